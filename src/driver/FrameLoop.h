@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+// Worker threads for the frame loop: half the processors minus one, at least one; a positive
+// OMP_NUM_THREADS (as the OpenMP convention goes) overrides the rule.
+int teamSize(int processors, const char* ompNumThreads);
+
+// Frames per chunk of the static schedule: the frames split evenly over the team, at least one.
+int chunkSize(int frames, int team);
+
+// The running percentage and its progress lines, updated together under one lock so lines
+// print whole and their totals increase line by line.
+class Progress {
+ public:
+  explicit Progress(int frameCount);
+  void frameDone(const std::string& fileName);
+  float share() const { return share_; }
+
+ private:
+  float share_;
+  float total_ = 0.0f;
+  std::mutex mutex_;
+};
+
+// Runs processFrame(i) for i = first .. last in parallel, dealt in chunks round-robin over the
+// team. The first error thrown by a frame stops the start of further frames (frames under way
+// finish) and is rethrown as a std::string once the team has joined.
+void runFrameLoop(int first, int last, int team, const std::function<void(int)>& processFrame);

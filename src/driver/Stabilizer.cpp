@@ -1,0 +1,55 @@
+#include "driver/Stabilizer.h"
+
+#include <omp.h>
+
+#include <cstdlib>
+
+#include "driver/FrameLoop.h"
+#include "driver/FrameSequence.h"
+#include "driver/RunFiles.h"
+#include "image/CImageNdg.h"
+
+namespace {
+
+void saveOutput(CImageNdg& output, const std::string& fileName, const std::string& outputDirectory) {
+  output.ecrireNom(frameStem(fileName) + "_stab");
+  output.sauvegardePGM("P2", outputDirectory);
+}
+
+// Later stages read the mask and the reference geometry at this frame's coordinates.
+void checkSameSize(const CImageNdg& frame, const CImageNdg& reference, const std::string& path) {
+  if (frame.lireHauteur() == reference.lireHauteur() && frame.lireLargeur() == reference.lireLargeur())
+    return;
+  throw std::string("ERROR : " + path + " is " + std::to_string(frame.lireLargeur()) + " x " +
+                    std::to_string(frame.lireHauteur()) + " but the reference frame is " +
+                    std::to_string(reference.lireLargeur()) + " x " +
+                    std::to_string(reference.lireHauteur()));
+}
+
+}  // namespace
+
+void runStabilization(const std::string& inputDirectory, const RunPaths& paths) {
+  const RunParameters parameters = readParameters(paths.parameterFile);
+  const FrameSequence sequence = findSequence(inputDirectory);
+  Progress progress(sequence.size());
+
+  const std::string referenceName = frameFileName(sequence.first);
+  CImageNdg reference(inputDirectory + referenceName, "pgm");
+  const CImageNdg mask = readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur());
+  (void)parameters;
+  (void)mask;
+
+  CImageNdg referenceOutput(reference);
+  saveOutput(referenceOutput, referenceName, paths.outputDirectory);
+  progress.frameDone(referenceName);
+
+  const int team = teamSize(omp_get_num_procs(), std::getenv("OMP_NUM_THREADS"));
+  runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
+    const std::string fileName = frameFileName(index);
+    const std::string path = inputDirectory + fileName;
+    CImageNdg frame(path, "pgm");
+    checkSameSize(frame, reference, path);
+    saveOutput(frame, fileName, paths.outputDirectory);
+    progress.frameDone(fileName);
+  });
+}

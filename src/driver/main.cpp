@@ -1,0 +1,52 @@
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "driver/FrameSequence.h"
+#include "driver/Stabilizer.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: stabilize [INPUT_DIRECTORY]\n"
+    "\n"
+    "Removes camera shake from a sequence of 8-bit grayscale PGM frames by registering every\n"
+    "frame onto the first one.\n"
+    "\n"
+    "Reads, relative to the working directory:\n"
+    "  INPUT_DIRECTORY/image0001.pgm ...  the frames (default ./img_pgm/); the first present index\n"
+    "                                     among 1..99 is the reference, the run ends at the first gap\n"
+    "  ./outputs.dir/stab_param.dat       label line, count band (0: 300-500, 1: 1000-2000,\n"
+    "                                     2: 3000-5000 keypoints), label line, transform (1:\n"
+    "                                     similarity, 0: projective)\n"
+    "  ./outputs.dir/mask.dat             whitespace-separated 'row column' pairs of pixels where\n"
+    "                                     no keypoint may be taken\n"
+    "Writes ./img_stab/imageNNNN_stab.pgm (plain PGM) for every frame; ./img_stab/ must exist.\n"
+    "Prints one progress line per frame on standard output.\n"
+    "\n"
+    "Exit status: 0 when every frame was written, 1 after an error (message on standard error).\n"
+    "OMP_NUM_THREADS, when set to a positive number, sets the number of worker threads.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "stabilize " << STABILIZE_VERSION << "\n";
+    return 0;
+  }
+  try {
+    runStabilization(inputDirectory(argc, argv));
+  } catch (const std::string& message) {
+    std::cerr << message << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "ERROR : " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

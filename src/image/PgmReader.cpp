@@ -1,0 +1,171 @@
+#include "image/PgmReader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Byte cursor over either a memory block or a file read in fixed-size chunks, so that a file
+// of any size is parsed with bounded memory.
+class Scanner {
+ public:
+  Scanner(const unsigned char* data, size_t size) : cur_(data), end_(data + size) {}
+  explicit Scanner(std::FILE* file) : file_(file), buffer_(1 << 20) {}
+
+  int peek() { return (cur_ != end_ || refill()) ? *cur_ : EOF; }
+  int get() { return (cur_ != end_ || refill()) ? *cur_++ : EOF; }
+
+  void skipSpaces() {
+    while (isSpace(peek())) ++cur_;
+  }
+
+  // Copies up to `count` bytes; returns how many were available.
+  size_t read(unsigned char* out, size_t count) {
+    size_t done = 0;
+    while (done < count && (cur_ != end_ || refill())) {
+      size_t n = std::min(count - done, static_cast<size_t>(end_ - cur_));
+      std::memcpy(out + done, cur_, n);
+      cur_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  bool refill() {
+    if (!file_) return false;
+    size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    cur_ = buffer_.data();
+    end_ = cur_ + n;
+    return n > 0;
+  }
+
+  const unsigned char* cur_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  std::FILE* file_ = nullptr;
+  std::vector<unsigned char> buffer_;
+};
+
+class Parser {
+ public:
+  Parser(const std::string& path, Scanner& in) : path_(path), in_(in) {}
+
+  PgmImage parse() {
+    std::string magic = headerWord();
+    long long width = headerNumber("width");
+    long long height = headerNumber("height");
+    long long maxValue = headerNumber("maximum value");
+    if (maxValue > 255) throw std::string("ERREUR FORMAT : image differente 8bit");
+    checkSize(width, height);
+
+    PgmImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    size_t count = static_cast<size_t>(width * height);
+    image.pixels.reset(new unsigned char[count]);
+    if (magic == "P5") {
+      readRaw(image.pixels.get(), count);
+    } else {
+      readPlain(image.pixels.get(), count);
+    }
+    return image;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::string("ERREUR FORMAT : " + path_ + ": " + what);
+  }
+
+  void skipToToken(const char* what) {
+    in_.skipSpaces();
+    if (in_.peek() == '#') fail("comment lines are not supported in the header");
+    if (in_.peek() == EOF) fail(std::string("file ends before the ") + what);
+  }
+
+  std::string headerWord() {
+    skipToToken("magic number");
+    std::string word;
+    while (in_.peek() != EOF && !isSpace(in_.peek())) {
+      if (word.size() == 16) fail("the magic number is not a PGM magic number");
+      word.push_back(static_cast<char>(in_.get()));
+    }
+    return word;
+  }
+
+  long long headerNumber(const char* what) {
+    skipToToken(what);
+    if (!isDigit(in_.peek())) fail(std::string("the ") + what + " is not a number");
+    long long value = 0;
+    while (isDigit(in_.peek())) {
+      value = value * 10 + (in_.get() - '0');
+      if (value > 1000000000LL) fail(std::string("the ") + what + " is too large");
+    }
+    if (in_.peek() != EOF && !isSpace(in_.peek())) fail(std::string("the ") + what + " is not a number");
+    return value;
+  }
+
+  void checkSize(long long width, long long height) const {
+    if (width <= 0 || height <= 0)
+      fail("width and height must be positive (found " + std::to_string(width) + " x " +
+           std::to_string(height) + ")");
+    if (width * height > kMaxPgmPixels)
+      fail("image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels exceeds the limit of " + std::to_string(kMaxPgmPixels) + " pixels");
+  }
+
+  void readRaw(unsigned char* out, size_t count) {
+    if (!isSpace(in_.get())) fail("the maximum value must be followed by one white-space byte");
+    if (in_.read(out, count) != count) fail("the raster is shorter than the header declares");
+  }
+
+  void readPlain(unsigned char* out, size_t count) {
+    for (size_t k = 0; k < count; ++k) out[k] = static_cast<unsigned char>(plainValue());
+  }
+
+  // Only the low 8 bits of a plain value are kept, as the format's readers always have.
+  int plainValue() {
+    in_.skipSpaces();
+    if (in_.peek() == EOF) fail("the raster is shorter than the header declares");
+    bool negative = false;
+    if (in_.peek() == '-' || in_.peek() == '+') negative = in_.get() == '-';
+    if (!isDigit(in_.peek())) fail("the raster holds a value that is not a number");
+    long long value = 0;
+    while (isDigit(in_.peek())) {
+      value = value * 10 + (in_.get() - '0');
+      if (value > 2147483647LL) fail("the raster holds a value out of range");
+    }
+    if (in_.peek() != EOF && !isSpace(in_.peek())) fail("the raster holds a value that is not a number");
+    return static_cast<int>(negative ? -value : value);
+  }
+
+  const std::string& path_;
+  Scanner& in_;
+};
+
+}  // namespace
+
+PgmImage parsePgm(const std::string& path, const unsigned char* data, size_t size) {
+  Scanner in(data, size);
+  return Parser(path, in).parse();
+}
+
+PgmImage readPgm(const std::string& path, const std::string& format) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  struct Closer {
+    std::FILE* f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{file};
+  // The format is checked after the open attempt, so a wrong format wins over a missing file.
+  if (format != "pgm") throw std::string("ERREUR : Format non pris en compte");
+  if (!file) throw std::string("ERREUR : Image absente");
+  Scanner in(file);
+  PgmImage image = Parser(path, in).parse();
+  if (std::ferror(file)) throw std::string("ERREUR : " + path + ": read error");
+  return image;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// Pixels of a PGM file as read, before they become a CImageNdg.
+struct PgmImage {
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<unsigned char[]> pixels;
+};
+
+// Largest raster accepted from a file: far above any video frame, small enough that a forged
+// header cannot make the reader allocate without limit.
+constexpr long long kMaxPgmPixels = 1LL << 28;
+
+// Reads a P5 (raw) file, or a plain graymap for any other magic token. Throws a std::string
+// message on every fault; nothing outside the declared raster is ever read or written.
+PgmImage readPgm(const std::string& path, const std::string& format);
+
+// The same parser over bytes already in memory (the fuzz target's entry point).
+PgmImage parsePgm(const std::string& path, const unsigned char* data, size_t size);
