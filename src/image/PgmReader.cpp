@@ -1,5 +1,6 @@
 #include "image/PgmReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -96,14 +97,13 @@ class Parser {
     return word;
   }
 
+  // Saturates instead of overflowing: the size and maximum-value checks then reject it.
   long long headerNumber(const char* what) {
     skipToToken(what);
     if (!isDigit(in_.peek())) fail(std::string("the ") + what + " is not a number");
+    constexpr long long kSaturated = 1000000001LL;
     long long value = 0;
-    while (isDigit(in_.peek())) {
-      value = value * 10 + (in_.get() - '0');
-      if (value > 1000000000LL) fail(std::string("the ") + what + " is too large");
-    }
+    while (isDigit(in_.peek())) value = std::min(value * 10 + (in_.get() - '0'), kSaturated);
     if (in_.peek() != EOF && !isSpace(in_.peek())) fail(std::string("the ") + what + " is not a number");
     return value;
   }
