@@ -1,0 +1,300 @@
+#include "image/CImageDouble.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxGaussianTaps = 50;
+
+// Copies n doubles; a null source leaves the destination untouched.
+void copyPixels(double* destination, const double* source, int n) {
+  if (source) std::copy(source, source + n, destination);
+}
+
+// "expansion": a * v + b truncated toward zero and kept modulo 256. fmod gives the same byte
+// as the integer cast for every value in the int range and stays defined beyond it.
+unsigned char expandedByte(double v, double a, double b) {
+  const double scaled = std::trunc(a * v + b);
+  if (!std::isfinite(scaled)) return 0;
+  double wrapped = std::fmod(scaled, 256.0);
+  if (wrapped < 0) wrapped += 256.0;
+  return static_cast<unsigned char>(wrapped);
+}
+
+// "defaut": clamped to 0..255 and truncated toward zero; NaN, which compares false with
+// both bounds, becomes 0 rather than an undefined cast.
+unsigned char clampedByte(double v) {
+  if (v > 255) return 255;
+  if (!(v >= 0)) return 0;
+  return static_cast<unsigned char>(v);
+}
+
+// Tap weights at offsets -half..+half, index k + half. Throws on a size or sigma that the
+// filter cannot use; returns an empty vector for an unknown method.
+std::vector<double> filterWeights(const std::string& methode, int taille, double sigma) {
+  if (methode == "moyen") {
+    if (taille < 0) throw std::string("ERREUR : taille de filtre moyen negative");
+    return std::vector<double>(2 * static_cast<size_t>(taille / 2) + 1, 1.0);
+  }
+  if (methode == "gaussien") {
+    if (taille <= 0 || taille % 2 == 0 || taille > kMaxGaussianTaps)
+      throw std::string("ERREUR : taille de filtre gaussien invalide (impaire de 1 a 49 attendue)");
+    const double twoSigmaSquared = (sigma + sigma) * sigma;
+    if (!(twoSigmaSquared > 0))
+      throw std::string("ERREUR : sigma de filtre gaussien nul ou invalide");
+    const int half = taille / 2;
+    std::vector<double> weights(static_cast<size_t>(taille));
+    for (int i = 0; i < taille; ++i) {
+      const int d = i - half;
+      weights[static_cast<size_t>(i)] = std::exp(-static_cast<double>(d * d) / twoSigmaSquared);
+    }
+    return weights;
+  }
+  return {};
+}
+
+// Separable filter over row-major planes. Equivalent, value for value, to padding the image by
+// edge replication into P, smoothing P's interior columns vertically into T (T keeps P's
+// unsmoothed padding columns), then smoothing T horizontally: each output row is built from the
+// clamped source rows into one padded line buffer, so nothing is allocated per pixel and every
+// inner loop runs along contiguous memory. Each pixel still sums its taps from offset -half to
+// +half and divides by the weight sum accumulated in that same order.
+class SeparableFilter {
+ public:
+  SeparableFilter(std::vector<double> weights, int hauteur, int largeur)
+      : weights_(std::move(weights)),
+        half_(static_cast<std::ptrdiff_t>(weights_.size() / 2)),
+        hauteur_(hauteur),
+        largeur_(largeur),
+        line_(static_cast<size_t>(largeur) + 2 * weights_.size() / 2) {
+    double den = 0;
+    for (double w : weights_) den = w + den;
+    den_ = den;
+  }
+
+  void filterRow(const double* source, int i, double* output) {
+    smoothVertically(source, i);
+    padLine(source + static_cast<std::ptrdiff_t>(i) * largeur_);
+    smoothHorizontally(output);
+  }
+
+ private:
+  // Tap at offset k reads source row i - k, clamped to the image (replicated rows).
+  void smoothVertically(const double* source, int i) {
+    double* centre = line_.data() + half_;
+    std::fill(centre, centre + largeur_, 0.0);
+    for (std::ptrdiff_t k = -half_; k <= half_; ++k) {
+      const double w = weights_[static_cast<size_t>(k + half_)];
+      const std::ptrdiff_t row =
+          std::clamp<std::ptrdiff_t>(i - k, 0, static_cast<std::ptrdiff_t>(hauteur_) - 1);
+      const double* sample = source + row * largeur_;
+      for (int j = 0; j < largeur_; ++j) centre[j] = w * sample[j] + centre[j];
+    }
+    for (int j = 0; j < largeur_; ++j) centre[j] = centre[j] / den_;
+  }
+
+  // The horizontal taps outside the image read the unsmoothed first and last source pixels.
+  void padLine(const double* sourceRow) {
+    std::fill(line_.begin(), line_.begin() + half_, sourceRow[0]);
+    std::fill(line_.begin() + half_ + largeur_, line_.end(), sourceRow[largeur_ - 1]);
+  }
+
+  // Tap at offset k reads line column j - k.
+  void smoothHorizontally(double* output) {
+    std::fill(output, output + largeur_, 0.0);
+    for (std::ptrdiff_t k = -half_; k <= half_; ++k) {
+      const double w = weights_[static_cast<size_t>(k + half_)];
+      const double* sample = line_.data() + half_ - k;
+      for (int j = 0; j < largeur_; ++j) output[j] = w * sample[j] + output[j];
+    }
+    for (int j = 0; j < largeur_; ++j) output[j] = output[j] / den_;
+  }
+
+  std::vector<double> weights_;
+  std::ptrdiff_t half_;
+  int hauteur_;
+  int largeur_;
+  double den_;
+  std::vector<double> line_;
+};
+
+}  // namespace
+
+CImageDouble::CImageDouble() : hauteur(0), largeur(0), nom("vide"), min(0), max(0) {}
+
+CImageDouble::CImageDouble(int h, int w)
+    : hauteur(h), largeur(w), nom("inconnu"), min(0), max(0), pixels(new double[h * w]()) {}
+
+CImageDouble::CImageDouble(int h, int w, double* data)
+    : hauteur(h), largeur(w), nom("inconnu"), min(0), max(0), pixels(data) {}
+
+CImageDouble::CImageDouble(const CImageNdg& source, const std::string& methode)
+    : hauteur(source.lireHauteur()),
+      largeur(source.lireLargeur()),
+      min(0),
+      max(0),
+      pixels(new double[source.lireNbPixels()]()) {
+  convertirDepuis(source, methode);
+}
+
+CImageDouble::CImageDouble(const CImageDouble& source)
+    : hauteur(source.hauteur),
+      largeur(source.largeur),
+      nom(source.nom),
+      min(source.min),
+      max(source.max) {
+  if (source.pixels) {
+    pixels.reset(new double[lireNbPixels()]);
+    copyPixels(pixels.get(), source.pixels.get(), lireNbPixels());
+  }
+}
+
+CImageDouble::CImageDouble(CImageDouble&& source) noexcept
+    : hauteur(std::exchange(source.hauteur, 0)),
+      largeur(std::exchange(source.largeur, 0)),
+      nom(std::exchange(source.nom, "vide")),
+      min(std::exchange(source.min, 0.0)),
+      max(std::exchange(source.max, 0.0)),
+      pixels(std::move(source.pixels)) {}
+
+CImageDouble& CImageDouble::operator=(const CImageDouble& source) {
+  if (this == &source) return *this;
+  std::unique_ptr<double[]> copie(new double[source.lireNbPixels()]);
+  copyPixels(copie.get(), source.pixels.get(), source.lireNbPixels());
+  hauteur = source.hauteur;
+  largeur = source.largeur;
+  nom = source.nom;
+  max = source.max;
+  min = source.min;
+  pixels = std::move(copie);
+  return *this;
+}
+
+CImageDouble& CImageDouble::operator=(CImageDouble&& source) noexcept {
+  if (this == &source) return *this;
+  hauteur = std::exchange(source.hauteur, 0);
+  largeur = std::exchange(source.largeur, 0);
+  nom = std::exchange(source.nom, "vide");
+  min = std::exchange(source.min, 0.0);
+  max = std::exchange(source.max, 0.0);
+  pixels = std::move(source.pixels);
+  return *this;
+}
+
+void CImageDouble::convertirDepuis(const CImageNdg& source, const std::string& methode) {
+  const int n = lireNbPixels();
+  const unsigned char* bytes = source.lireData();
+  if (methode == "normalise") {
+    nom = source.lireNom() + "DN";
+    for (int k = 0; k < n; ++k) pixels[k] = bytes[k] / 255.0;
+    min = 0;
+    max = 1;
+  } else if (methode == "cast") {
+    nom = source.lireNom() + "DC";
+    min = 255;
+    max = 0;
+    for (int k = 0; k < n; ++k) {
+      const double v = bytes[k];
+      pixels[k] = v;
+      if (v > max) max = v;
+      if (v < min) min = v;
+    }
+  } else if (methode == "integrale1" || methode == "integrale2") {
+    const bool carres = methode == "integrale2";
+    nom = source.lireNom() + (carres ? "DI2" : "DI1");
+    integrale(source, carres);
+  }
+  // Any other method: zeros, an empty name and range 0..0.
+}
+
+// Summed-area table built from running row sums R: row 0 is R's row 0 and every later row adds
+// R's row to the row above. An image without pixels keeps an empty table and range 0..0.
+void CImageDouble::integrale(const CImageNdg& source, bool carres) {
+  const int n = lireNbPixels();
+  if (n == 0) return;
+  const unsigned char* bytes = source.lireData();
+  for (int i = 0; i < hauteur; ++i) {
+    const unsigned char* ligne = bytes + static_cast<std::ptrdiff_t>(i) * largeur;
+    double* sortie = &pixels[static_cast<std::ptrdiff_t>(i) * largeur];
+    double sommeLigne = 0;
+    for (int j = 0; j < largeur; ++j) {
+      const double b = ligne[j];
+      const double v = carres ? b * b : b;
+      sommeLigne = j == 0 ? v : sommeLigne + v;
+      sortie[j] = i == 0 ? sommeLigne : sortie[j - largeur] + sommeLigne;
+    }
+  }
+  const double premier = bytes[0];
+  min = carres ? premier * premier : premier;
+  max = pixels[n - 1];
+}
+
+CImageNdg CImageDouble::toNdg(const std::string& methode) const {
+  CImageNdg resultat(hauteur, largeur, -1);
+  resultat.ecrireBinaire(false);
+  resultat.choixPalette("grise");
+  resultat.ecrireNom(nom + "2NDG");
+  const int n = lireNbPixels();
+  unsigned char* sortie = resultat.lireData();
+  if (methode == "defaut") {
+    for (int k = 0; k < n; ++k) sortie[k] = clampedByte(pixels[k]);
+  } else if (methode == "expansion") {
+    const double a = 255 / (max - min);
+    const double b = -a * min;
+    if (!std::isfinite(a) || !std::isfinite(b))
+      throw std::string("ERREUR : expansion impossible, la plage min..max de l'image est vide");
+    for (int k = 0; k < n; ++k) sortie[k] = expandedByte(pixels[k], a, b);
+  } else {
+    std::fill(sortie, sortie + n, static_cast<unsigned char>(0));
+  }
+  return resultat;
+}
+
+CImageDouble CImageDouble::filtrage(const std::string& methode, int taille, double sigma) const {
+  CImageDouble resultat(hauteur, largeur);
+  resultat.nom = nom + "F";
+  resultat.min = std::numeric_limits<double>::max();
+  resultat.max = std::numeric_limits<double>::lowest();
+  std::vector<double> weights = filterWeights(methode, taille, sigma);
+  if (weights.empty() || lireNbPixels() == 0) return resultat;
+
+  SeparableFilter filter(std::move(weights), hauteur, largeur);
+  for (int i = 0; i < hauteur; ++i) {
+    double* ligne = &resultat.pixels[static_cast<std::ptrdiff_t>(i) * largeur];
+    filter.filterRow(pixels.get(), i, ligne);
+    for (int j = 0; j < largeur; ++j) {
+      if (ligne[j] < resultat.min) resultat.min = ligne[j];
+      if (ligne[j] > resultat.max) resultat.max = ligne[j];
+    }
+  }
+  return resultat;
+}
+
+std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, double sigma) const {
+  std::vector<CImageDouble> niveaux;
+  // A negative count fails here (length_error) and a zero count at at(0) (out_of_range).
+  niveaux.resize(static_cast<size_t>(nbNiveaux));
+  niveaux.at(0) = *this;
+  niveaux.at(0).nom = nom;
+  for (int n = 1; n < nbNiveaux; ++n) {
+    const CImageDouble filtre = niveaux.at(static_cast<size_t>(n - 1)).filtrage("gaussien", taille, sigma);
+    CImageDouble niveau(filtre.hauteur / 2, filtre.largeur / 2);
+    niveau.max = max;
+    niveau.min = min;
+    niveau.nom = nom;
+    const std::ptrdiff_t w = filtre.largeur;
+    for (int r = 0; r < niveau.hauteur; ++r) {
+      const double* haut = &filtre.pixels[2 * r * w];
+      const double* bas = haut + w;
+      double* sortie = &niveau.pixels[static_cast<std::ptrdiff_t>(r) * niveau.largeur];
+      for (int c = 0; c < niveau.largeur; ++c)
+        sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
+    }
+    niveaux.at(static_cast<size_t>(n)) = std::move(niveau);
+  }
+  return niveaux;
+}
