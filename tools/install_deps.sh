@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, test and benchmark the tool (run as root).
+set -euo pipefail
+packages=(cmake make g++ libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
