@@ -1,0 +1,45 @@
+// Detection with descriptors on textured working images, the feature extractor's hot path.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "features/fastHessian.h"
+#include "synthetic.h"
+
+namespace {
+
+void detectOnce(const image* img, float threshold, const CImageNdg* mask, size_t& count) {
+  std::vector<keyPoint*> points;
+  std::unique_ptr<std::vector<descriptor*>> descriptors(
+      mask ? getKeyPoints(img, &points, threshold, *mask) : getKeyPoints(img, &points, threshold));
+  count = descriptors->size();
+  for (descriptor* d : *descriptors) delete d;
+  for (keyPoint* p : points) delete p;
+}
+
+// Args: width, height, threshold, masked (mask open everywhere).
+void BM_GetKeyPoints(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const float threshold = static_cast<float>(state.range(2));
+  auto img = synthetic::texture(width, height, 2024);
+  img->normalizeImage();
+  const CImageNdg mask(height, width, 255);
+  const CImageNdg* maskUsed = state.range(3) ? &mask : nullptr;
+  size_t count = 0;
+  for (auto _ : state) {
+    detectOnce(img.get(), threshold, maskUsed, count);
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["keypoints"] = static_cast<double>(count);
+}
+
+BENCHMARK(BM_GetKeyPoints)
+    ->Args({640, 480, 1800, 0})
+    ->Args({640, 480, 1800, 1})
+    ->Args({960, 540, 2400, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

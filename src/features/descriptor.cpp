@@ -1,0 +1,105 @@
+#include "features/descriptor.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int REGIONS_PER_SIDE = 4;
+constexpr int SAMPLES_PER_REGION_SIDE = 5;
+constexpr int SAMPLES_PER_REGION = SAMPLES_PER_REGION_SIDE * SAMPLES_PER_REGION_SIDE;
+constexpr int REGION_COUNT = REGIONS_PER_SIDE * REGIONS_PER_SIDE;
+
+struct GridSample {
+  double u;       // along the orientation, in sample steps from the keypoint
+  double v;       // across the orientation
+  double weight;  // gaussian(u, v, 3.3)
+};
+
+// The 400 grid samples grouped by region r = 4 * i + j, each region's 25 samples in visiting
+// order (k outer, l inner); the same for every keypoint.
+const GridSample* gridSamples() {
+  static const std::vector<GridSample> samples = [] {
+    std::vector<GridSample> grid;
+    for (int i = 0; i < REGIONS_PER_SIDE; ++i)
+      for (int j = 0; j < REGIONS_PER_SIDE; ++j)
+        for (int k = 0; k < SAMPLES_PER_REGION_SIDE; ++k)
+          for (int l = 0; l < SAMPLES_PER_REGION_SIDE; ++l) {
+            const double u = k + SAMPLES_PER_REGION_SIDE * (i - 2) + 0.5;
+            const double v = l + SAMPLES_PER_REGION_SIDE * (j - 2) + 0.5;
+            grid.push_back({u, v, gaussian(u, v, 3.3)});
+          }
+    return grid;
+  }();
+  return samples.data();
+}
+
+// Keeps a sample position representable as int without changing any read: every corner of a
+// wavelet at or beyond these bounds already clamps to the table's edge.
+double clampPosition(double position, int lambda, int sourceSize, int padding) {
+  const double low = -padding - lambda - 2;
+  const double high = sourceSize + padding + lambda + 1;
+  return position > low ? (position < high ? position : high) : low;
+}
+
+}  // namespace
+
+descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
+  std::unique_ptr<descriptor> result(new descriptor());
+  const double sc = p->scale;
+  const double co = std::cos(p->orientation);
+  const double si = std::sin(p->orientation);
+  const int lambda = fround(sc);
+  const int padding = I->getPadding();
+  const int sourceWidth = I->getWidth() - 2 * padding;
+  const int sourceHeight = I->getHeight() - 2 * padding;
+  const auto at = [I](int x, int y) { return I->clampedAt(x, y); };
+
+  const GridSample* sample = gridSamples();
+  double acc = 0.0;
+  for (int r = 0; r < REGION_COUNT; ++r) {
+    vectorDescriptor& region = result->regions[r];
+    for (int n = 0; n < SAMPLES_PER_REGION; ++n, ++sample) {
+      const double px = p->x + sc * (sample->u * co - sample->v * si);
+      const double py = p->y + sc * (sample->u * si + sample->v * co);
+      const int x = static_cast<int>(clampPosition(px, lambda, sourceWidth, padding));
+      const int y = static_cast<int>(clampPosition(py, lambda, sourceHeight, padding));
+      const double rx = static_cast<double>(haarXFromCorners(at, x, y, lambda));
+      const double ry = static_cast<double>(haarYFromCorners(at, x, y, lambda));
+      const double a = (rx * co + ry * si) * sample->weight;
+      const double b = (-rx * si + ry * co) * sample->weight;
+      region.sumDx += a;
+      region.sumAbsDx += absval(a);
+      region.sumDy += b;
+      region.sumAbsDy += absval(b);
+    }
+    acc += (region.sumDy * region.sumDy + region.sumDx * region.sumDx) +
+           (region.sumAbsDx * region.sumAbsDx + region.sumAbsDy * region.sumAbsDy);
+  }
+
+  const double norm = static_cast<double>(std::sqrt(static_cast<float>(acc)));
+  if (norm != 0) {
+    for (int r = 0; r < REGION_COUNT; ++r) {
+      vectorDescriptor& region = result->regions[r];
+      region.sumDx /= norm;
+      region.sumDy /= norm;
+      region.sumAbsDx /= norm;
+      region.sumAbsDy /= norm;
+    }
+  }
+  result->point = new keyPoint(*p);
+  return result.release();
+}
+
+std::vector<descriptor*>* getDescriptor(imageIntegral* I, std::vector<keyPoint*>* points) {
+  std::unique_ptr<imageIntegral> table(I);
+  auto descriptors = std::make_unique<std::vector<descriptor*>>();
+  descriptors->reserve(points->size());
+  try {
+    for (const keyPoint* p : *points) descriptors->push_back(makeDescriptor(table.get(), p));
+  } catch (...) {
+    for (descriptor* d : *descriptors) delete d;
+    throw;
+  }
+  return descriptors.release();
+}

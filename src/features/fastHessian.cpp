@@ -1,0 +1,217 @@
+#include "features/fastHessian.h"
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+#include "features/descriptor.h"
+#include "features/orientation.h"
+
+namespace {
+
+constexpr int OCTAVES = 4;
+constexpr int INTERVALS = 4;
+constexpr double DXY_WEIGHT = 0.8317;
+
+// A box sum as four table reads at fixed offsets from the sample's own table element: the
+// squareConvolutionXY(I, a, b, c, d, x, y) box with its corners hoisted out of the scan.
+struct Box {
+  std::ptrdiff_t plus1;
+  std::ptrdiff_t plus2;
+  std::ptrdiff_t minus1;
+  std::ptrdiff_t minus2;
+
+  Box(int a, int b, int c, int d, int tableWidth) {
+    const auto offset = [tableWidth](int dx, int dy) {
+      return dx + static_cast<std::ptrdiff_t>(dy) * tableWidth;
+    };
+    // Corners a1 = x - a, a2 = y - b, b1 = a1 - c, b2 = a2 - d relative to (x, y).
+    plus1 = offset(-a - c, -b - d);
+    plus2 = offset(-a, -b);
+    minus1 = offset(-a - c, -b);
+    minus2 = offset(-a, -b - d);
+  }
+
+  double sum(const int64_t* centre) const {
+    return static_cast<double>(centre[plus1] + centre[plus2] - centre[minus1] - centre[minus2]);
+  }
+};
+
+// The three box filters of lobe length L (odd): Dyy and Dxx as an outer box minus three times the
+// middle lobe, Dxy as four L x L blocks touching the centre diagonally.
+struct HessianFilter {
+  Box yyOuter, yyMiddle, xxOuter, xxMiddle;
+  Box xyAboveLeft, xyBelowRight, xyBelowLeft, xyAboveRight;
+  double secondNorm;  // Euclidean norm of the Dxx and Dyy weights
+  double crossNorm;   // Euclidean norm of the Dxy weights, 2L
+
+  HessianFilter(int L, int tableWidth)
+      : yyOuter(1 - L, (1 - L) / 2 - L, 2 * L - 1, 3 * L, tableWidth),
+        yyMiddle(1 - L, (1 - L) / 2, 2 * L - 1, L, tableWidth),
+        xxOuter((1 - L) / 2 - L, 1 - L, 3 * L, 2 * L - 1, tableWidth),
+        xxMiddle((1 - L) / 2, 1 - L, L, 2 * L - 1, tableWidth),
+        xyAboveLeft(1, 1, L, L, tableWidth),
+        xyBelowRight(0, 0, -L, -L, tableWidth),
+        xyBelowLeft(1, 0, L, -L, tableWidth),
+        xyAboveRight(0, 1, -L, L, tableWidth),
+        secondNorm(std::sqrt(static_cast<double>(6 * (2 * L - 1) * L))),
+        crossNorm(2 * L) {}
+};
+
+// Which sample positions the mask lets through; with no mask all of them.
+class MaskRule {
+ public:
+  explicit MaskRule(const CImageNdg* mask) : mask(mask) {}
+
+  // Mask row Y, or nullptr when that row lies outside the mask.
+  const unsigned char* row(int Y) const {
+    if (Y >= mask->lireHauteur()) return nullptr;
+    return mask->lireData() + static_cast<std::ptrdiff_t>(Y) * mask->lireLargeur();
+  }
+  bool open(const unsigned char* maskRow, int X) const {
+    if (mask == nullptr) return true;
+    return maskRow != nullptr && X < mask->lireLargeur() && maskRow[X] != 0;
+  }
+  bool present() const { return mask != nullptr; }
+
+ private:
+  const CImageNdg* mask;
+};
+
+// Fills the response and sign maps of one interval; map position (x, y) samples image position
+// (x * s, y * s). Masked positions keep the 0.0 the maps were created with.
+void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule, image* response,
+                  image* sign) {
+  const HessianFilter f(L, I.getWidth());
+  const int w = response->getWidth();
+  const int h = response->getHeight();
+  const int padding = I.getPadding();
+  for (int y = 0; y < h; ++y) {
+    const int Y = y * s;
+    const int64_t* rowOrigin =
+        I.data() + padding + static_cast<std::ptrdiff_t>(Y + padding) * I.getWidth();
+    const unsigned char* maskRow = maskRule.present() ? maskRule.row(Y) : nullptr;
+    double* responseRow = response->data() + static_cast<std::ptrdiff_t>(y) * w;
+    double* signRow = sign->data() + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int X = x * s;
+      if (!maskRule.open(maskRow, X)) continue;
+      const int64_t* centre = rowOrigin + X;
+      const double Dyy = (f.yyOuter.sum(centre) - 3 * f.yyMiddle.sum(centre)) / f.secondNorm;
+      const double Dxx = (f.xxOuter.sum(centre) - 3 * f.xxMiddle.sum(centre)) / f.secondNorm;
+      const double Dxy = (f.xyAboveLeft.sum(centre) + f.xyBelowRight.sum(centre) +
+                          f.xyBelowLeft.sum(centre) + f.xyAboveRight.sum(centre)) /
+                         f.crossNorm;
+      responseRow[x] = Dxx * Dyy - DXY_WEIGHT * (Dxy * Dxy);
+      signRow[x] = Dxx + Dyy > 0 ? 1.0 : 0.0;
+    }
+  }
+}
+
+std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* points,
+                                 float threshold, const CImageNdg* mask) {
+  auto I = std::make_unique<imageIntegral>(img);
+  const MaskRule maskRule(mask);
+  for (int o = 0; o < OCTAVES; ++o) {
+    const int s = 1 << o;         // sampling step
+    const int t = 1 << (o + 1);  // interval step
+    int w = 0;
+    int h = 0;
+    img->getSampledImage(w, h, s);
+    std::unique_ptr<image> responses[INTERVALS];
+    std::unique_ptr<image> signs[INTERVALS];
+    image* maps[INTERVALS];
+    for (int i = 0; i < INTERVALS; ++i) {
+      responses[i] = std::make_unique<image>(w, h);
+      signs[i] = std::make_unique<image>(w, h);
+      maps[i] = responses[i].get();
+      fillInterval(*I, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i].get());
+    }
+    for (int i = 1; i <= 2; ++i)
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+          if (!isMaximum(maps, x, y, i, threshold)) continue;
+          double px = 0.0;
+          double py = 0.0;
+          double pscale = 0.0;
+          if (interpolationScaleSpace(maps, x, y, i, px, py, pscale, s, t))
+            addKeyPoint(I.get(), px, py, (*signs[i])(x, y) != 0, pscale, points);
+        }
+  }
+  return getDescriptor(I.release(), points);
+}
+
+}  // namespace
+
+std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
+                                       float threshold, CImageNdg mask) {
+  return detect(img, points, threshold, &mask);
+}
+
+std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
+                                       float threshold) {
+  return detect(img, points, threshold, nullptr);
+}
+
+bool isMaximum(image** maps, int x, int y, int i, float threshold) {
+  const image& centreMap = *maps[i];
+  const double v = centreMap(x, y);
+  if (!(v > static_cast<double>(threshold))) return false;
+  for (int yy = y - 1; yy <= y + 1; ++yy)
+    for (int xx = x - 1; xx <= x + 1; ++xx) {
+      if ((*maps[i - 1])(xx, yy) >= v || (*maps[i + 1])(xx, yy) >= v) return false;
+      if ((xx != x || yy != y) && centreMap(xx, yy) >= v) return false;
+    }
+  return true;
+}
+
+bool interpolationScaleSpace(image** maps, int x, int y, int i, double& px, double& py,
+                             double& pscale, int s, int step) {
+  const image& below = *maps[i - 1];
+  const image& here = *maps[i];
+  const image& above = *maps[i + 1];
+  if (!(x > 0 && x < here.getWidth() - 2 && y > 0 && y < here.getHeight() - 2)) return false;
+
+  const double v = here(x, y);
+  const double dx = (here(x + 1, y) - here(x - 1, y)) / 2;
+  const double dy = (here(x, y + 1) - here(x, y - 1)) / 2;
+  const double ds = (above(x, y) - below(x, y)) / 2;
+  const double dxx = here(x + 1, y) + here(x - 1, y) - 2 * v;
+  const double dyy = here(x, y + 1) + here(x, y - 1) - 2 * v;
+  const double dss = below(x, y) + above(x, y) - 2 * v;
+  const double dxy =
+      (here(x + 1, y + 1) - here(x + 1, y - 1) - here(x - 1, y + 1) + here(x - 1, y - 1)) / 4;
+  const double dxs =
+      (above(x + 1, y) - above(x - 1, y) - below(x + 1, y) + below(x - 1, y)) / 4;
+  const double dys =
+      (above(x, y + 1) - above(x, y - 1) - below(x, y + 1) + below(x, y - 1)) / 4;
+
+  const double det = dxx * dyy * dss - dxx * (dys * dys) - dyy * (dxs * dxs) +
+                     2 * dxs * dys * dxy - dss * (dxy * dxy);
+  if (det == 0) return false;
+
+  // Offset -M^-1 (dx, dy, ds) of the symmetric Hessian M, by cofactors.
+  const double inverse = 1 / det;
+  const double ox = -inverse * ((dyy * dss - dys * dys) * dx + (dxs * dys - dss * dxy) * dy +
+                                (dxy * dys - dyy * dxs) * ds);
+  const double oy = -inverse * ((dxs * dys - dss * dxy) * dx + (dxx * dss - dxs * dxs) * dy +
+                                (dxy * dxs - dxx * dys) * ds);
+  const double os = -inverse * ((dxy * dys - dyy * dxs) * dx + (dxy * dxs - dxx * dys) * dy +
+                                (dxx * dyy - dxy * dxy) * ds);
+  // A fit that leaves the sample's cell is dropped, not moved to the neighbouring sample.
+  if (!(std::fabs(ox) < 1 && std::fabs(oy) < 1 && std::fabs(os) < 1)) return false;
+
+  px = s * (x + ox) + 0.5;
+  py = s * (y + oy) + 0.5;
+  pscale = 0.4 * (step * (i + 1 + os) + 1);
+  return true;
+}
+
+void addKeyPoint(const imageIntegral* I, double x, double y, bool laplacianSign, double scale,
+                 std::vector<keyPoint*>* points) {
+  const float orientation =
+      getOrientation(I, static_cast<int>(x), static_cast<int>(y), NUMBER_SECTOR, scale);
+  auto point = std::make_unique<keyPoint>(x, y, scale, orientation, laplacianSign);
+  points->push_back(point.get());
+  point.release();
+}

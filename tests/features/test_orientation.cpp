@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "features/image.h"
+#include "features/orientation.h"
+#include "reference.h"
+#include "synthetic.h"
+
+namespace {
+
+TEST(Orientation, RampsPointTowardsTheBrighterSide) {
+  struct Case {
+    const char* name;
+    double (*pixel)(int, int);
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"flat", [](int, int) { return 100.0; }, 0.0},
+      {"brighter right", [](int x, int) { return 2.0 * x; }, 0.0},
+      // Single precision: pi / 2 comes back as 1.5707963705062866.
+      {"brighter down", [](int, int y) { return 2.0 * y; }, 1.5707963705062866},
+      // atan2(0, negative) = pi, the only angle that reaches sector 10.
+      {"brighter left", [](int x, int) { return 2.0 * (127 - x); }, 3.1415927410125732},
+      {"brighter up", [](int, int y) { return 2.0 * (127 - y); }, -1.5707963705062866},
+  };
+  for (const Case& c : cases) {
+    auto img = synthetic::fromFunction(128, 128, c.pixel);
+    const imageIntegral I(img.get());
+    for (double scale : {1.2, 2.0, 3.3}) {
+      EXPECT_EQ(static_cast<double>(getOrientation(&I, 64, 60, NUMBER_SECTOR, scale)), c.expected)
+          << c.name << " at scale " << scale;
+    }
+  }
+}
+
+TEST(Orientation, EqualsStraightforwardFormOnTexture) {
+  auto tex = synthetic::texture(200, 160, 21);
+  const imageIntegral I(tex.get());
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> xDist(0, 199);
+  std::uniform_int_distribution<int> yDist(0, 159);
+  std::uniform_real_distribution<double> scaleDist(1.2, 26.4);
+  for (int n = 0; n < 300; ++n) {
+    const int x = xDist(rng);
+    const int y = yDist(rng);
+    const double scale = scaleDist(rng);
+    for (int sectors : {NUMBER_SECTOR, 7, 36})
+      ASSERT_EQ(getOrientation(&I, x, y, sectors, scale),
+                reference::orientation(&I, x, y, sectors, scale))
+          << x << " " << y << " " << scale << " " << sectors;
+  }
+}
+
+TEST(Orientation, RejectsUnusableSectorCounts) {
+  auto img = synthetic::fromFunction(64, 64, [](int, int y) { return 3.0 * y; });
+  const imageIntegral I(img.get());
+  EXPECT_EQ(getOrientation(&I, 32, 32, 0, 2.0), 0.0f);
+  EXPECT_EQ(getOrientation(&I, 32, 32, MAX_SECTORS + 1, 2.0), 0.0f);
+  EXPECT_NE(getOrientation(&I, 32, 32, MAX_SECTORS, 2.0), 0.0f);
+}
+
+}  // namespace
