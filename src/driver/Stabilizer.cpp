@@ -6,6 +6,8 @@
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
+#include "driver/Reference.h"
+#include "driver/Registration.h"
 #include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
 
@@ -14,6 +16,14 @@ namespace {
 void saveOutput(CImageNdg& output, const std::string& fileName, const std::string& outputDirectory) {
   output.ecrireNom(frameStem(fileName) + "_stab");
   output.sauvegardePGM("P2", outputDirectory);
+}
+
+// The frame aligned with the reference, or an exact copy when it cannot be registered.
+CImageNdg stabilizedFrame(const CImageNdg& frame, const ReferenceState& reference, int transformChoice) {
+  libNumerics::Homography frameToReference;
+  if (!estimateFrameToReference(frame, reference, transformChoice, frameToReference))
+    return frame;
+  return warpFrame(frame, frameToReference.inverse());
 }
 
 // Later stages read the mask and the reference geometry at this frame's coordinates.
@@ -35,9 +45,9 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
 
   const std::string referenceName = frameFileName(sequence.first);
   CImageNdg reference(inputDirectory + referenceName, "pgm");
-  const CImageNdg mask = readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur());
-  (void)parameters;
-  (void)mask;
+  const ReferenceState referenceState = prepareReference(
+      reference, readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur()),
+      parameters.countBand);
 
   CImageNdg referenceOutput(reference);
   saveOutput(referenceOutput, referenceName, paths.outputDirectory);
@@ -49,7 +59,8 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
     const std::string path = inputDirectory + fileName;
     CImageNdg frame(path, "pgm");
     checkSameSize(frame, reference, path);
-    saveOutput(frame, fileName, paths.outputDirectory);
+    CImageNdg output = stabilizedFrame(frame, referenceState, parameters.transformChoice);
+    saveOutput(output, fileName, paths.outputDirectory);
     progress.frameDone(fileName);
   });
 }

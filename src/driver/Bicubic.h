@@ -1,0 +1,13 @@
+#pragma once
+
+#include "image/CImageNdg.h"
+
+// Catmull-Rom interpolation between B (t = 0) and C (t = 1) with outer neighbours A and D, in
+// single precision; the curve may overshoot the range of its inputs.
+float CubicHermite(float A, float B, float C, float D, float t);
+
+// Gray value of img at row *y and column *x (row first) from the 4 x 4 neighbourhood, rows
+// interpolated first, rounded half away from zero and clamped to 0..255. Meant for
+// 1 < *x < width - 2 and 1 < *y < height - 2; reads never leave the image even where the
+// single-precision position rounds onto the last sampleable row or column.
+unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const double* x);

@@ -1,0 +1,54 @@
+#include "driver/FeatureSet.h"
+
+#include <memory>
+#include <utility>
+
+#include "features/fastHessian.h"
+#include "image/CImageDouble.h"
+
+FeatureSet::FeatureSet(FeatureSet&& other) noexcept
+    : keypoints_(std::move(other.keypoints_)), descriptors_(other.descriptors_) {
+  other.keypoints_.clear();
+  other.descriptors_ = nullptr;
+}
+
+FeatureSet& FeatureSet::operator=(FeatureSet&& other) noexcept {
+  if (this != &other) {
+    release();
+    keypoints_ = std::move(other.keypoints_);
+    descriptors_ = other.descriptors_;
+    other.keypoints_.clear();
+    other.descriptors_ = nullptr;
+  }
+  return *this;
+}
+
+FeatureSet::~FeatureSet() { release(); }
+
+void FeatureSet::release() {
+  for (keyPoint* point : keypoints_) delete point;
+  keypoints_.clear();
+  if (descriptors_) {
+    for (descriptor* d : *descriptors_) delete d;
+    delete descriptors_;
+    descriptors_ = nullptr;
+  }
+}
+
+FeatureSet FeatureSet::detect(const image& working, float threshold, const CImageNdg& levelMask) {
+  FeatureSet features;
+  features.descriptors_ = getKeyPoints(&working, &features.keypoints_, threshold, levelMask);
+  return features;
+}
+
+CImageNdg pyramidLevel(const CImageNdg& frame, int level) {
+  const std::vector<CImageDouble> pyramid = CImageDouble(frame, "cast").pyramide(3, 5, 1.0);
+  return pyramid.at(static_cast<size_t>(level)).toNdg("defaut");
+}
+
+std::unique_ptr<image> workingImage(const CImageNdg& levelImage) {
+  auto working = std::make_unique<image>(levelImage.lireLargeur(), levelImage.lireHauteur(),
+                                         levelImage.lireData());
+  working->normalizeImage();
+  return working;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "driver/FeatureSet.h"
+#include "image/CImageNdg.h"
+
+// Inclusive keypoint-count limits of a count band.
+struct CountBand {
+  int lowest;
+  int highest;
+};
+CountBand countBandLimits(int band);
+
+// Pyramid level on which features are extracted, from the reference frame's width:
+// 0 up to 1600 pixels, 1 up to 3200, 2 beyond.
+int workingLevel(int width);
+
+// The detector threshold after a detection that found n keypoints outside [lowest, highest]:
+// lowered to t * n / lowest when too few, raised by t / relative excess when too many.
+float retunedThreshold(float threshold, int n, const CountBand& band);
+
+// Everything later frames are registered against; read-only once the frame loop starts.
+struct ReferenceState {
+  int level = 0;
+  float threshold = 0.0f;
+  FeatureSet features;  // of the last detection on the reference frame
+  CImageNdg levelMask;  // the mask reduced to the working level
+};
+
+// Chooses the working level, reduces the mask to it and tunes the threshold on the reference
+// frame until its keypoint count lies in the band (at most 50 re-detections).
+ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask, int countBand);

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "driver/Reference.h"
+#include "driver/Registration.h"
+
+namespace {
+
+TEST(ReferenceTest, WorkingLevelFromWidth) {
+  for (auto [width, level] : {std::pair{640, 0}, {1600, 0}, {1601, 1}, {3200, 1}, {3201, 2}})
+    EXPECT_EQ(workingLevel(width), level) << width;
+}
+
+TEST(ReferenceTest, ThresholdRetuning) {
+  const CountBand band0 = countBandLimits(0);
+  EXPECT_EQ(band0.lowest, 300);
+  EXPECT_EQ(band0.highest, 500);
+  EXPECT_EQ(retunedThreshold(10000.f, 150, band0), 5000.f);
+  EXPECT_EQ(retunedThreshold(10000.f, 1000, band0), 20000.f);
+  EXPECT_NEAR(retunedThreshold(10000.f, 501, band0), 501 * 10000.f, 501 * 10000.f * 1e-6);
+  EXPECT_EQ(retunedThreshold(10000.f, 0, band0), 0.f);
+  EXPECT_EQ(retunedThreshold(0.f, 0, band0), 0.f) << "a zero threshold stays zero";
+  EXPECT_EQ(retunedThreshold(0.f, 9000, band0), 0.f);
+  EXPECT_EQ(countBandLimits(2).lowest, 3000);
+  EXPECT_EQ(countBandLimits(2).highest, 5000);
+}
+
+TEST(ReferenceTest, FeaturelessReferenceEndsWithThresholdZero) {
+  const CImageNdg flat(48, 64, 90);
+  const CImageNdg mask(48, 64, 127);
+  ReferenceState state = prepareReference(flat, mask, 0);
+  EXPECT_EQ(state.level, 0);
+  EXPECT_EQ(state.threshold, 0.f);
+  EXPECT_EQ(state.features.size(), 0);
+  EXPECT_EQ(state.levelMask.lireHauteur(), 48);
+  for (int k = 0; k < mask.lireNbPixels(); ++k) ASSERT_EQ(state.levelMask(k), 127);
+}
+
+TEST(ReferenceTest, MaskIsReducedToTheWorkingLevel) {
+  const CImageNdg flat(40, 1700, 90);
+  CImageNdg mask(40, 1700, 127);
+  mask(20, 30) = 0;  // a single excluded pixel vanishes at level 1
+  for (int i = 0; i < 40; ++i)
+    for (int j = 100; j < 140; ++j) mask(i, j) = 0;  // a wide area survives
+  ReferenceState state = prepareReference(flat, mask, 0);
+  EXPECT_EQ(state.level, 1);
+  ASSERT_EQ(state.levelMask.lireLargeur(), 850);
+  ASSERT_EQ(state.levelMask.lireHauteur(), 20);
+  EXPECT_NE(state.levelMask(10, 15), 0);
+  EXPECT_EQ(state.levelMask(10, 60), 0);
+  EXPECT_EQ(state.levelMask(10, 400), 126) << "smoothing 127s lands just below 127, then truncates";
+}
+
+CImageNdg patternFrame(int height, int width) {
+  CImageNdg frame(height, width, -1);
+  for (int i = 0; i < height; ++i)
+    for (int j = 0; j < width; ++j) frame(i, j) = static_cast<unsigned char>((i * 31 + j * 17 + i * j) % 256);
+  return frame;
+}
+
+TEST(WarpTest, IdentityKeepsTheFrameAndBlanksTwoBorderPixels) {
+  const CImageNdg frame = patternFrame(12, 15);
+  const CImageNdg output = warpFrame(frame, libNumerics::Homography());
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 15; ++j) {
+      bool border = i < 2 || i >= 10 || j < 2 || j >= 13;
+      EXPECT_EQ(output(i, j), border ? 0 : frame(i, j)) << i << "," << j;
+    }
+}
+
+TEST(WarpTest, ShiftedContentIsMovedBackAndUncoveredPixelsAreBlack) {
+  const CImageNdg frame = patternFrame(12, 20);
+  libNumerics::Homography referenceToFrame;
+  referenceToFrame.setTrans(3, 0);  // the content moved 3 pixels to the right
+  const CImageNdg output = warpFrame(frame, referenceToFrame);
+  for (int i = 2; i < 10; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      bool inside = j + 3 > 1 && j + 3 < 18;
+      EXPECT_EQ(output(i, j), inside ? frame(i, j + 3) : 0) << i << "," << j;
+    }
+  }
+}
+
+TEST(WarpTest, PositionsThatAreNotNumbersStayBlack) {
+  const CImageNdg frame = patternFrame(8, 8);
+  libNumerics::Homography degenerate;
+  degenerate.mat()(2, 0) = 0.0;
+  degenerate.mat()(2, 1) = 0.0;
+  degenerate.mat()(2, 2) = 0.0;  // every point maps to infinity or NaN
+  const CImageNdg output = warpFrame(frame, degenerate);
+  for (int k = 0; k < output.lireNbPixels(); ++k) EXPECT_EQ(output(k), 0);
+}
+
+}  // namespace
