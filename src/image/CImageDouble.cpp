@@ -122,6 +122,24 @@ class SeparableFilter {
   std::vector<double> line_;
 };
 
+// One pyramid step: the rows of the Gaussian-smoothed source are produced two at a time and
+// averaged over 2 x 2 blocks, so the full-size smoothed image is never stored. An odd last row or
+// column is dropped. The values are those of filtrage followed by the block average.
+void smoothAndHalve(const double* source, int hauteur, int largeur, std::vector<double> weights,
+                    double* output) {
+  SeparableFilter filter(std::move(weights), hauteur, largeur);
+  std::vector<double> haut(static_cast<size_t>(largeur));
+  std::vector<double> bas(static_cast<size_t>(largeur));
+  const int w = largeur / 2;
+  for (int r = 0; r < hauteur / 2; ++r) {
+    filter.filterRow(source, 2 * r, haut.data());
+    filter.filterRow(source, 2 * r + 1, bas.data());
+    double* sortie = output + static_cast<std::ptrdiff_t>(r) * w;
+    for (int c = 0; c < w; ++c)
+      sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
+  }
+}
+
 }  // namespace
 
 CImageDouble::CImageDouble() : hauteur(0), largeur(0), nom("vide"), min(0), max(0) {}
@@ -137,7 +155,7 @@ CImageDouble::CImageDouble(const CImageNdg& source, const std::string& methode)
       largeur(source.lireLargeur()),
       min(0),
       max(0),
-      pixels(new double[source.lireNbPixels()]()) {
+      pixels(new double[source.lireNbPixels()]) {
   convertirDepuis(source, methode);
 }
 
@@ -207,8 +225,9 @@ void CImageDouble::convertirDepuis(const CImageNdg& source, const std::string& m
     const bool carres = methode == "integrale2";
     nom = source.lireNom() + (carres ? "DI2" : "DI1");
     integrale(source, carres);
+  } else {
+    std::fill(pixels.get(), pixels.get() + n, 0.0);  // an empty name and range 0..0
   }
-  // Any other method: zeros, an empty name and range 0..0.
 }
 
 // Summed-area table built from running row sums R: row 0 is R's row 0 and every later row adds
@@ -255,11 +274,13 @@ CImageNdg CImageDouble::toNdg(const std::string& methode) const {
 }
 
 CImageDouble CImageDouble::filtrage(const std::string& methode, int taille, double sigma) const {
-  CImageDouble resultat(hauteur, largeur);
+  std::vector<double> weights = filterWeights(methode, taille, sigma);
+  // Every pixel is written below unless the method is unknown, which gives zeros.
+  CImageDouble resultat = weights.empty() ? CImageDouble(hauteur, largeur)
+                                          : CImageDouble(hauteur, largeur, new double[lireNbPixels()]);
   resultat.nom = nom + "F";
   resultat.min = std::numeric_limits<double>::max();
   resultat.max = std::numeric_limits<double>::lowest();
-  std::vector<double> weights = filterWeights(methode, taille, sigma);
   if (weights.empty() || lireNbPixels() == 0) return resultat;
 
   SeparableFilter filter(std::move(weights), hauteur, largeur);
@@ -281,18 +302,17 @@ std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, doub
   niveaux.at(0) = *this;
   niveaux.at(0).nom = nom;
   for (int n = 1; n < nbNiveaux; ++n) {
-    const CImageDouble filtre = niveaux.at(static_cast<size_t>(n - 1)).filtrage("gaussien", taille, sigma);
-    CImageDouble niveau(filtre.hauteur / 2, filtre.largeur / 2);
+    const CImageDouble& precedent = niveaux.at(static_cast<size_t>(n - 1));
+    std::vector<double> weights = filterWeights("gaussien", taille, sigma);
+    const int h = precedent.hauteur / 2;
+    const int w = precedent.largeur / 2;
+    CImageDouble niveau(h, w, new double[h * w]);
     niveau.max = max;
     niveau.min = min;
     niveau.nom = nom;
-    const std::ptrdiff_t w = filtre.largeur;
-    for (int r = 0; r < niveau.hauteur; ++r) {
-      const double* haut = &filtre.pixels[2 * r * w];
-      const double* bas = haut + w;
-      double* sortie = &niveau.pixels[static_cast<std::ptrdiff_t>(r) * niveau.largeur];
-      for (int c = 0; c < niveau.largeur; ++c)
-        sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
+    if (h * w > 0) {
+      smoothAndHalve(precedent.pixels.get(), precedent.hauteur, precedent.largeur,
+                     std::move(weights), niveau.pixels.get());
     }
     niveaux.at(static_cast<size_t>(n)) = std::move(niveau);
   }

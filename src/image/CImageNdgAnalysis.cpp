@@ -69,18 +69,19 @@ Signatures CImageNdg::signatures(const std::vector<unsigned long>& histo) const 
   while (s.maximum > 0 && histo[s.maximum] == 0) --s.maximum;
   if (s.maximum < 0) s.maximum = 0;  // no bins at all
 
-  // Stops at the last non-empty bin when the counts never reach half the pixels (a
-  // histogram of another image); a histogram without counts gives its maximum, 0.
-  s.mediane = s.maximum;
-  if (s.minimum < bins) {
-    const long long half = n / 2;
-    int k = s.minimum;
-    long long sum = static_cast<long long>(histo[k]);
-    while (sum < half && k < s.maximum) sum += static_cast<long long>(histo[++k]);
-    s.mediane = k;
-  }
+  // A histogram without counts has median, mean and deviation 0; so has an image without
+  // pixels, rather than 0 / 0.
+  s.mediane = 0;
+  if (s.minimum == bins || n == 0) return s;
 
-  if (n == 0) return s;  // mean and deviation 0 rather than 0 / 0
+  // Stops at the last non-empty bin when the counts never reach half the pixels (a
+  // histogram of another image).
+  const long long half = n / 2;
+  int k = s.minimum;
+  long long sum = static_cast<long long>(histo[k]);
+  while (sum < half && k < s.maximum) sum += static_cast<long long>(histo[++k]);
+  s.mediane = k;
+
   float s1 = 0;
   float s2 = 0;
   for (int k = s.minimum; k <= s.maximum; ++k) {

@@ -1,0 +1,67 @@
+// The per-frame image work of the stabilizer on a full HD frame: the conversion to doubles,
+// the three-level pyramid built for every frame and every mask, and the conversion back.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "image/CImageDouble.h"
+#include "image/CImageNdg.h"
+
+namespace {
+
+constexpr int kHeight = 1080;
+constexpr int kWidth = 1920;
+
+CImageNdg frame() {
+  std::mt19937 generator(7);
+  std::uniform_int_distribution<int> value(0, 255);
+  CImageNdg image(kHeight, kWidth, -1);
+  for (int k = 0; k < image.lireNbPixels(); ++k) image(k) = static_cast<unsigned char>(value(generator));
+  return image;
+}
+
+void setPixelsProcessed(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
+}
+
+void BM_CastFromNdg(benchmark::State& state) {
+  const CImageNdg source = frame();
+  for (auto _ : state) {
+    CImageDouble image(source, "cast");
+    benchmark::DoNotOptimize(image(0));
+  }
+  setPixelsProcessed(state);
+}
+BENCHMARK(BM_CastFromNdg)->Unit(benchmark::kMillisecond);
+
+void BM_Pyramide3Levels(benchmark::State& state) {
+  const CImageDouble image(frame(), "cast");
+  for (auto _ : state) {
+    std::vector<CImageDouble> levels = image.pyramide(3, 5, 1.0);
+    benchmark::DoNotOptimize(levels[2](0));
+  }
+  setPixelsProcessed(state);
+}
+BENCHMARK(BM_Pyramide3Levels)->Unit(benchmark::kMillisecond);
+
+void BM_FiltrageGaussien5(benchmark::State& state) {
+  const CImageDouble image(frame(), "cast");
+  for (auto _ : state) {
+    CImageDouble filtered = image.filtrage("gaussien", 5, 1.0);
+    benchmark::DoNotOptimize(filtered(0));
+  }
+  setPixelsProcessed(state);
+}
+BENCHMARK(BM_FiltrageGaussien5)->Unit(benchmark::kMillisecond);
+
+void BM_ToNdgDefaut(benchmark::State& state) {
+  const CImageDouble image(frame(), "cast");
+  for (auto _ : state) {
+    CImageNdg bytes = image.toNdg("defaut");
+    benchmark::DoNotOptimize(bytes(0));
+  }
+  setPixelsProcessed(state);
+}
+BENCHMARK(BM_ToNdgDefaut)->Unit(benchmark::kMillisecond);
+
+}  // namespace
