@@ -184,6 +184,9 @@ TEST(ComputeHTest, SizeAndRestrict) {
     EXPECT_EQ(ComputeH::size(static_cast<ComputeH::Type>(t)), sizes[t]) << t;
     EXPECT_EQ(ComputeH::restrict(static_cast<ComputeH::Type>(t)), simpler[t]) << t;
   }
+  const auto unknown = static_cast<ComputeH::Type>(7);
+  EXPECT_EQ(ComputeH::size(unknown), 8);
+  EXPECT_EQ(ComputeH::restrict(unknown), ComputeH::Affine);
 }
 
 TEST(ComputeHTest, QErrorOfTheSolution) {
