@@ -26,6 +26,18 @@ CImageNdg stabilizedFrame(const CImageNdg& frame, const ReferenceState& referenc
   return warpFrame(frame, frameToReference.inverse());
 }
 
+// Frames after the reference may vanish or break while the run goes on: a message that does
+// not say which file it is about gets the file appended.
+template <class Action>
+auto withFileNamed(const std::string& path, const Action& action) {
+  try {
+    return action();
+  } catch (const std::string& message) {
+    if (message.find(path) != std::string::npos) throw;
+    throw message + " (" + path + ")";
+  }
+}
+
 // Later stages read the mask and the reference geometry at this frame's coordinates.
 void checkSameSize(const CImageNdg& frame, const CImageNdg& reference, const std::string& path) {
   if (frame.lireHauteur() == reference.lireHauteur() && frame.lireLargeur() == reference.lireLargeur())
@@ -57,10 +69,11 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
     const std::string fileName = frameFileName(index);
     const std::string path = inputDirectory + fileName;
-    CImageNdg frame(path, "pgm");
+    const CImageNdg frame = withFileNamed(path, [&] { return CImageNdg(path, "pgm"); });
     checkSameSize(frame, reference, path);
     CImageNdg output = stabilizedFrame(frame, referenceState, parameters.transformChoice);
-    saveOutput(output, fileName, paths.outputDirectory);
+    const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
+    withFileNamed(outputPath, [&] { saveOutput(output, fileName, paths.outputDirectory); return 0; });
     progress.frameDone(fileName);
   });
 }

@@ -177,6 +177,15 @@ TEST(CommandLineTest, FrameOfAnotherSizeEndsTheRun) {
   EXPECT_FALSE(run.hasOutput(3));
 }
 
+TEST(CommandLineTest, LaterFrameErrorsNameTheFile) {
+  RunFixture run;
+  writeFlatFrames(run, 1, 3);
+  writeFile(run.path("img_pgm/image0003.pgm"), "P2 32 24 300\n");
+  RunFixture::Result result = run.run("", 1);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ERREUR FORMAT : image differente 8bit (./img_pgm/image0003.pgm)\n");
+}
+
 TEST(CommandLineTest, UnreadableLaterFrameEndsTheRunWithItsMessage) {
   RunFixture run;
   writeFlatFrames(run, 1, 4);
