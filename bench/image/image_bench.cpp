@@ -16,7 +16,8 @@ CImageNdg frame() {
   std::mt19937 generator(7);
   std::uniform_int_distribution<int> value(0, 255);
   CImageNdg image(kHeight, kWidth, -1);
-  for (int k = 0; k < image.lireNbPixels(); ++k) image(k) = static_cast<unsigned char>(value(generator));
+  for (int k = 0; k < image.lireNbPixels(); ++k)
+    image(k) = static_cast<unsigned char>(value(generator));
   return image;
 }
 

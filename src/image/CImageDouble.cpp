@@ -10,13 +10,9 @@ namespace {
 
 constexpr int kMaxGaussianTaps = 50;
 
-// Copies n doubles; a null source leaves the destination untouched.
-void copyPixels(double* destination, const double* source, int n) {
-  if (source) std::copy(source, source + n, destination);
-}
-
 // "expansion": a * v + b truncated toward zero and kept modulo 256. fmod gives the same byte
-// as the integer cast for every value in the int range and stays defined beyond it.
+// as the integer cast for every value in the int range and stays defined beyond it; NaN and
+// infinite values give 0.
 unsigned char expandedByte(double v, double a, double b) {
   const double scaled = std::trunc(a * v + b);
   if (!std::isfinite(scaled)) return 0;
@@ -167,7 +163,7 @@ CImageDouble::CImageDouble(const CImageDouble& source)
       max(source.max) {
   if (source.pixels) {
     pixels.reset(new double[lireNbPixels()]);
-    copyPixels(pixels.get(), source.pixels.get(), lireNbPixels());
+    std::copy(source.pixels.get(), source.pixels.get() + lireNbPixels(), pixels.get());
   }
 }
 
@@ -181,8 +177,14 @@ CImageDouble::CImageDouble(CImageDouble&& source) noexcept
 
 CImageDouble& CImageDouble::operator=(const CImageDouble& source) {
   if (this == &source) return *this;
-  std::unique_ptr<double[]> copie(new double[source.lireNbPixels()]);
-  copyPixels(copie.get(), source.pixels.get(), source.lireNbPixels());
+  const int n = source.lireNbPixels();
+  std::unique_ptr<double[]> copie(new double[n]);
+  // A source without an array leaves zeros rather than unset values.
+  if (source.pixels) {
+    std::copy(source.pixels.get(), source.pixels.get() + n, copie.get());
+  } else {
+    std::fill(copie.get(), copie.get() + n, 0.0);
+  }
   hauteur = source.hauteur;
   largeur = source.largeur;
   nom = source.nom;
@@ -276,8 +278,9 @@ CImageNdg CImageDouble::toNdg(const std::string& methode) const {
 CImageDouble CImageDouble::filtrage(const std::string& methode, int taille, double sigma) const {
   std::vector<double> weights = filterWeights(methode, taille, sigma);
   // Every pixel is written below unless the method is unknown, which gives zeros.
-  CImageDouble resultat = weights.empty() ? CImageDouble(hauteur, largeur)
-                                          : CImageDouble(hauteur, largeur, new double[lireNbPixels()]);
+  CImageDouble resultat = weights.empty()
+                              ? CImageDouble(hauteur, largeur)
+                              : CImageDouble(hauteur, largeur, new double[lireNbPixels()]);
   resultat.nom = nom + "F";
   resultat.min = std::numeric_limits<double>::max();
   resultat.max = std::numeric_limits<double>::lowest();

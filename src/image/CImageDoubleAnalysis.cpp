@@ -21,7 +21,8 @@ constexpr int kHoughAngles = 180;
 class FramedPlane {
  public:
   FramedPlane(int hauteur, int largeur, double frame)
-      : rows_(hauteur + 2), cols_(largeur + 2),
+      : rows_(hauteur + 2),
+        cols_(largeur + 2),
         values_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_), 0.0) {
     if (frame == 0) return;
     for (int c = 0; c < cols_; ++c) at(0, c) = at(rows_ - 1, c) = frame;

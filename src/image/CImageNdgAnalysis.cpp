@@ -28,8 +28,8 @@ int otsuThreshold(const std::vector<unsigned long>& h, int lo, int hi, int n) {
   for (int t = lo + 1; t < hi; ++t) {
     const double ht = static_cast<double>(h[t] * static_cast<unsigned long>(t));
     mean0 = (static_cast<double>(c[t - 1]) * mean0 + ht) / static_cast<double>(c[t]);
-    mean1 = (static_cast<double>(c[255] - c[t - 1]) * mean1 - ht) /
-            static_cast<double>(c[255] - c[t]);
+    mean1 =
+        (static_cast<double>(c[255] - c[t - 1]) * mean1 - ht) / static_cast<double>(c[255] - c[t]);
     w = c[t] / total;
     const double variance = ((1 - w) * w * (mean0 - mean1)) * (mean0 - mean1);
     if (variance > best) {
@@ -113,8 +113,9 @@ CImageNdg CImageNdg::seuillage(const std::string& methode, int seuilBas, int seu
     const Signatures s = signatures(histo);
     // An image without pixels has no gray value to split: threshold 0.
     const int n = lireNbPixels();
-    seuilBas = n == 0 ? 0 : s.minimum < s.maximum ? otsuThreshold(histo, s.minimum, s.maximum, n)
-                                                   : s.minimum;
+    seuilBas = n == 0                  ? 0
+               : s.minimum < s.maximum ? otsuThreshold(histo, s.minimum, s.maximum, n)
+                                       : s.minimum;
     seuilHaut = 255;
   }
   // Bounds outside 0..255 simply select no gray value beyond the range.

@@ -1,5 +1,3 @@
-#include "image/CImageDouble.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "image/CImageDouble.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ std::vector<double> literalFilter(const CImageDouble& source, const std::vector<
   const int rows = source.lireHauteur() + 2 * half;
   const int cols = source.lireLargeur() + 2 * half;
   std::vector<double> p(static_cast<size_t>(rows * cols), 0.0);
-  auto at = [cols](std::vector<double>& plane, int r, int c) -> double& { return plane[r * cols + c]; };
+  auto at = [cols](std::vector<double>& plane, int r, int c) -> double& {
+    return plane[r * cols + c];
+  };
   for (int i = 0; i < source.lireHauteur(); ++i)
     for (int j = 0; j < source.lireLargeur(); ++j) at(p, i + half, j + half) = source(i, j);
   for (int c = 0; c < cols; ++c) {
@@ -151,6 +153,10 @@ TEST(CImageDoubleTest, CopiesAreDeepAndKeepNameAndRange) {
   EXPECT_EQ(assigned.lireNom(), "vide");
   const CImageDouble copyOfEmpty(assigned);
   EXPECT_EQ(copyOfEmpty.lireNbPixels(), 0);
+
+  const CImageDouble hollow(1, 2, nullptr);  // sized but without an array
+  assigned = hollow;
+  EXPECT_EQ(valuesOf(assigned), (std::vector<double>{0, 0}));
 }
 
 TEST(CImageDoubleTest, PixelWritesLeaveTheRecordedRange) {
@@ -224,8 +230,9 @@ TEST(CImageDoubleTest, ConversionRangesOfUniformAndEmptySources) {
 }
 
 TEST(CImageDoubleTest, ToNdgDefautClampsAndTruncates) {
-  CImageDouble image = doubleImage(1, 8, {-0.5, 12.9, 255.0, 255.7, 256.0, 300, -1e300,
-                                          std::numeric_limits<double>::quiet_NaN()});
+  CImageDouble image = doubleImage(
+      1, 8,
+      {-0.5, 12.9, 255.0, 255.7, 256.0, 300, -1e300, std::numeric_limits<double>::quiet_NaN()});
   image.ecrireNom("d");
   const CImageNdg bytes = image.toNdg("defaut");
   const std::vector<int> expected = {0, 12, 255, 255, 255, 255, 0, 0};
@@ -236,14 +243,15 @@ TEST(CImageDoubleTest, ToNdgDefautClampsAndTruncates) {
 }
 
 TEST(CImageDoubleTest, ToNdgExpansionMapsTheRecordedRangeAndWraps) {
-  CImageDouble image = doubleImage(1, 7, {10, 15, 20, 21, 9, 1e12, 0});
+  CImageDouble image =
+      doubleImage(1, 8, {10, 15, 20, 21, 9, 1e12, 0, std::numeric_limits<double>::quiet_NaN()});
   image.ecrireMin(10);
   image.ecrireMax(20);
   const CImageNdg bytes = image.toNdg("expansion");
-  // 21 -> 280 and 9 -> -25 wrap modulo 256; 1e12 -> 2.55e13 - 255 modulo 256.
+  // 21 -> 280 and 9 -> -25 wrap modulo 256; 1e12 -> 2.55e13 - 255 modulo 256; NaN -> 0.
   const double far = std::fmod(25.5e12 - 255, 256.0);
-  const std::vector<int> expected = {0, 127, 255, 24, 231, static_cast<int>(far), 1};
-  for (int k = 0; k < 7; ++k) EXPECT_EQ(bytes(k), expected[k]) << "pixel " << k;
+  const std::vector<int> expected = {0, 127, 255, 24, 231, static_cast<int>(far), 1, 0};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(bytes(k), expected[k]) << "pixel " << k;
 
   // A reversed range is a valid mapping: 10 -> -25.5 * 10 - 255 = -510, wrapped to 2.
   image.ecrireMin(-10);
@@ -299,7 +307,8 @@ TEST(CImageDoubleFiltrageTest, MeanOfThreeRowsUsesUnsmoothedBorderColumns) {
 
 TEST(CImageDoubleFiltrageTest, SingleTapFiltersKeepValues) {
   const CImageDouble image = randomImage(5, 7, 11);
-  const std::vector<std::pair<const char*, int>> filters = {{"gaussien", 1}, {"moyen", 0}, {"moyen", 1}};
+  const std::vector<std::pair<const char*, int>> filters = {
+      {"gaussien", 1}, {"moyen", 0}, {"moyen", 1}};
   for (const auto& [methode, taille] : filters)
     EXPECT_EQ(valuesOf(image.filtrage(methode, taille, 2.0)), valuesOf(image)) << methode << taille;
 }
@@ -313,8 +322,10 @@ TEST(CImageDoubleFiltrageTest, MatchesTheLiteralPaddedFilterExactly) {
   unsigned seed = 1;
   for (const Shape& shape : {Shape{7, 9}, Shape{1, 5}, Shape{5, 1}, Shape{2, 2}, Shape{31, 17}}) {
     const CImageDouble image = randomImage(shape.height, shape.width, seed++);
-    for (const auto& [taille, sigma] : std::vector<std::pair<int, double>>{{5, 1.0}, {3, 0.7}, {9, 2.5}}) {
-      SCOPED_TRACE(testing::Message() << shape.height << "x" << shape.width << " gaussien " << taille);
+    for (const auto& [taille, sigma] :
+         std::vector<std::pair<int, double>>{{5, 1.0}, {3, 0.7}, {9, 2.5}}) {
+      SCOPED_TRACE(testing::Message()
+                   << shape.height << "x" << shape.width << " gaussien " << taille);
       EXPECT_EQ(valuesOf(image.filtrage("gaussien", taille, sigma)),
                 literalFilter(image, gaussianWeights(taille, sigma)));
     }
@@ -383,7 +394,9 @@ TEST(CImageDoublePyramideTest, LevelsHalveAndCarryNameAndRange) {
     for (int r = 0; r < levels[n].lireHauteur(); ++r)
       for (int c = 0; c < levels[n].lireLargeur(); ++c)
         EXPECT_EQ(levels[n](r, c),
-                  (((f(2 * r, 2 * c) + f(2 * r + 1, 2 * c)) + f(2 * r, 2 * c + 1)) + f(2 * r + 1, 2 * c + 1)) / 4.0);
+                  (((f(2 * r, 2 * c) + f(2 * r + 1, 2 * c)) + f(2 * r, 2 * c + 1)) +
+                   f(2 * r + 1, 2 * c + 1)) /
+                      4.0);
   }
 }
 

@@ -235,7 +235,8 @@ TEST(CImageNdgAnalysisTest, OperationRefusals) {
     std::string line;
   } cases[] = {
       {imageOf(1, 2, {1, 1}, false), notBinary},
-      {imageOf(2, 1, {1, 1}, true), "operation logique uniquement possible entre 2 images de meme taille\n"},
+      {imageOf(2, 1, {1, 1}, true),
+       "operation logique uniquement possible entre 2 images de meme taille\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printedBy([&] { image.operation(c.autre, "ou"); }), c.line);
