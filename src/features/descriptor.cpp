@@ -42,26 +42,34 @@ double clampPosition(double position, int lambda, int sourceSize, int padding) {
   return position > low ? (position < high ? position : high) : low;
 }
 
-}  // namespace
 
-descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
-  std::unique_ptr<descriptor> result(new descriptor());
-  const double sc = p->scale;
-  const double co = std::cos(p->orientation);
-  const double si = std::sin(p->orientation);
-  const int lambda = fround(sc);
-  const int padding = I->getPadding();
-  const int sourceWidth = I->getWidth() - 2 * padding;
-  const int sourceHeight = I->getHeight() - 2 * padding;
-  const auto at = [I](int x, int y) { return I->clampedAt(x, y); };
+// Whether every wavelet of the turned grid lies inside the table: the grid reaches at most
+// 9.5 * sqrt(2) < 13.5 samples from the keypoint, a wavelet lambda + 1 pixels beyond.
+bool gridInsideTable(const imageIntegral& I, const keyPoint& p, int lambda) {
+  const double reach = 13.5 * p.scale + lambda + 2;
+  const int padding = I.getPadding();
+  return p.x - reach > -padding && p.y - reach > -padding &&
+         p.x + reach < I.getWidth() - padding - 1 && p.y + reach < I.getHeight() - padding - 1;
+}
 
+// Accumulates the four sums of every region from table reads at(x, y); returns the sum of their
+// squares.
+template <class At>
+double sumRegions(const At& at, const imageIntegral& I, const keyPoint& p, int lambda,
+                  vectorDescriptor* regions) {
+  const double sc = p.scale;
+  const double co = std::cos(p.orientation);
+  const double si = std::sin(p.orientation);
+  const int padding = I.getPadding();
+  const int sourceWidth = I.getWidth() - 2 * padding;
+  const int sourceHeight = I.getHeight() - 2 * padding;
   const GridSample* sample = gridSamples();
   double acc = 0.0;
   for (int r = 0; r < REGION_COUNT; ++r) {
-    vectorDescriptor& region = result->regions[r];
+    vectorDescriptor& region = regions[r];
     for (int n = 0; n < SAMPLES_PER_REGION; ++n, ++sample) {
-      const double px = p->x + sc * (sample->u * co - sample->v * si);
-      const double py = p->y + sc * (sample->u * si + sample->v * co);
+      const double px = p.x + sc * (sample->u * co - sample->v * si);
+      const double py = p.y + sc * (sample->u * si + sample->v * co);
       const int x = static_cast<int>(clampPosition(px, lambda, sourceWidth, padding));
       const int y = static_cast<int>(clampPosition(py, lambda, sourceHeight, padding));
       const double rx = static_cast<double>(haarXFromCorners(at, x, y, lambda));
@@ -76,6 +84,20 @@ descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
     acc += (region.sumDy * region.sumDy + region.sumDx * region.sumDx) +
            (region.sumAbsDx * region.sumAbsDx + region.sumAbsDy * region.sumAbsDy);
   }
+  return acc;
+}
+
+}  // namespace
+
+descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
+  std::unique_ptr<descriptor> result(new descriptor());
+  const int lambda = fround(p->scale);
+  // Clamping changes no read inside the table, so it is skipped where no read can leave it.
+  const double acc =
+      gridInsideTable(*I, *p, lambda)
+          ? sumRegions([I](int x, int y) { return (*I)(x, y); }, *I, *p, lambda, result->regions)
+          : sumRegions([I](int x, int y) { return I->clampedAt(x, y); }, *I, *p, lambda,
+                       result->regions);
 
   const double norm = static_cast<double>(std::sqrt(static_cast<float>(acc)));
   if (norm != 0) {

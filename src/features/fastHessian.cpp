@@ -79,9 +79,9 @@ class MaskRule {
 };
 
 // Fills the response and sign maps of one interval; map position (x, y) samples image position
-// (x * s, y * s). Masked positions keep the 0.0 the maps were created with.
+// (x * s, y * s). Masked positions keep the 0 the maps were created with.
 void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule, image* response,
-                  image* sign) {
+                  std::vector<unsigned char>& sign) {
   const HessianFilter f(L, I.getWidth());
   const int w = response->getWidth();
   const int h = response->getHeight();
@@ -92,7 +92,7 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
         I.data() + padding + static_cast<std::ptrdiff_t>(Y + padding) * I.getWidth();
     const unsigned char* maskRow = maskRule.present() ? maskRule.row(Y) : nullptr;
     double* responseRow = response->data() + static_cast<std::ptrdiff_t>(y) * w;
-    double* signRow = sign->data() + static_cast<std::ptrdiff_t>(y) * w;
+    unsigned char* signRow = sign.data() + static_cast<std::ptrdiff_t>(y) * w;
     for (int x = 0; x < w; ++x) {
       const int X = x * s;
       if (!maskRule.open(maskRow, X)) continue;
@@ -103,7 +103,7 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
                           f.xyBelowLeft.sum(centre) + f.xyAboveRight.sum(centre)) /
                          f.crossNorm;
       responseRow[x] = Dxx * Dyy - DXY_WEIGHT * (Dxy * Dxy);
-      signRow[x] = Dxx + Dyy > 0 ? 1.0 : 0.0;
+      signRow[x] = Dxx + Dyy > 0;
     }
   }
 }
@@ -119,13 +119,14 @@ std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* point
     int h = 0;
     img->getSampledImage(w, h, s);
     std::unique_ptr<image> responses[INTERVALS];
-    std::unique_ptr<image> signs[INTERVALS];
+    // Laplacian signs as bytes: they are read only at keypoints.
+    std::vector<unsigned char> signs[INTERVALS];
     image* maps[INTERVALS];
     for (int i = 0; i < INTERVALS; ++i) {
       responses[i] = std::make_unique<image>(w, h);
-      signs[i] = std::make_unique<image>(w, h);
+      signs[i].assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
       maps[i] = responses[i].get();
-      fillInterval(*I, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i].get());
+      fillInterval(*I, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i]);
     }
     for (int i = 1; i <= 2; ++i)
       for (int y = 1; y < h - 1; ++y)
@@ -135,7 +136,8 @@ std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* point
           double py = 0.0;
           double pscale = 0.0;
           if (interpolationScaleSpace(maps, x, y, i, px, py, pscale, s, t))
-            addKeyPoint(I.get(), px, py, (*signs[i])(x, y) != 0, pscale, points);
+            addKeyPoint(I.get(), px, py, signs[i][static_cast<size_t>(x + y * w)] != 0, pscale,
+                        points);
         }
   }
   return getDescriptor(I.release(), points);

@@ -72,29 +72,51 @@ void image::normalizeImage() {
 imageIntegral::imageIntegral(const image* source)
     : width(source->getWidth() + 2 * PADDING),
       height(source->getHeight() + 2 * PADDING),
-      sums(nullptr),
+      sums(new int64_t[pixelCount(width, height)]),
       padding(PADDING) {
-  const image* padded = source->padImage(padding);
-  sums = new int64_t[pixelCount(width, height)];
-  computeIntegralImage(padded);
-  delete padded;
+  if (source->getWidth() <= 0 || source->getHeight() <= 0) {
+    std::fill(sums, sums + pixelCount(width, height), int64_t{0});  // an all-zero padded image
+    return;
+  }
+  // The padded image is read through the mirror maps instead of being built: same pixels, same
+  // sums, without a second table-sized buffer.
+  const std::vector<int> columns = mirrorIndices(source->getWidth(), padding);
+  const std::vector<int> rows = mirrorIndices(source->getHeight(), padding);
+  const double* pixels = source->data();
+  const int sourceWidth = source->getWidth();
+  accumulate([&](int i, int j) {
+    return pixels[static_cast<size_t>(rows[static_cast<size_t>(j)]) * sourceWidth +
+                  columns[static_cast<size_t>(i)]];
+  });
 }
 
 imageIntegral::~imageIntegral() { delete[] sums; }
 
 void imageIntegral::computeIntegralImage(const image* padded) {
-  const double* p = padded->data();
-  // Each step adds a pixel to an integer sum in double and truncates toward zero.
-  sums[0] = static_cast<int64_t>(p[0]);
-  for (int i = 1; i < width; ++i) sums[i] = static_cast<int64_t>(p[i] + sums[i - 1]);
-  for (int j = 1; j < height; ++j) {
-    const double* row = p + static_cast<size_t>(j) * width;
-    const int64_t* above = sums + static_cast<size_t>(j - 1) * width;
-    int64_t* current = sums + static_cast<size_t>(j) * width;
-    int64_t r = 0;
-    for (int i = 0; i < width; ++i) {
-      r = static_cast<int64_t>(r + row[i]);
-      current[i] = r + above[i];
+  const double* pixels = padded->data();
+  accumulate([&](int i, int j) { return pixels[i + static_cast<size_t>(j) * width]; });
+}
+
+template <class PaddedPixel>
+void imageIntegral::accumulate(const PaddedPixel& pixel) {
+  // Row j holds, per column, a running sum of the row that adds each pixel in double and
+  // truncates toward zero, plus the element above. The running sums of ROW_BLOCK rows are
+  // computed side by side: each is a serial chain of conversions, so interleaving hides latency.
+  constexpr int ROW_BLOCK = 4;
+  for (int first = 0; first < height; first += ROW_BLOCK) {
+    const int count = std::min(ROW_BLOCK, height - first);
+    int64_t running[ROW_BLOCK] = {0, 0, 0, 0};
+    int64_t* rowSums[ROW_BLOCK];
+    for (int b = 0; b < count; ++b) rowSums[b] = sums + static_cast<size_t>(first + b) * width;
+    for (int i = 0; i < width; ++i)
+      for (int b = 0; b < count; ++b) {
+        running[b] = static_cast<int64_t>(running[b] + pixel(i, first + b));
+        rowSums[b][i] = running[b];
+      }
+    for (int b = 0; b < count; ++b) {
+      if (first + b == 0) continue;
+      const int64_t* above = rowSums[b] - width;
+      for (int i = 0; i < width; ++i) rowSums[b][i] += above[i];
     }
   }
 }

@@ -71,6 +71,10 @@ class imageIntegral {
   const int64_t* data() const { return sums; }
 
  private:
+  // Fills the table from pixel(i, j), the padded image's pixel at column i and row j.
+  template <class PaddedPixel>
+  void accumulate(const PaddedPixel& pixel);
+
   int width;
   int height;
   int64_t* sums;

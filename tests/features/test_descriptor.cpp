@@ -103,6 +103,18 @@ TEST(Descriptor, SamplesPastThePaddingReadTheTableEdge) {
   EXPECT_EQ(norm(*d), 0.0);
 }
 
+TEST(Descriptor, ClampedReadsInsideTheTableEqualPlainReads) {
+  // Scale 26.4 at the centre of a small image: the turned grid could leave the table, so reads are
+  // clamped, yet at orientation 0 it reaches only 9.5 * 26.4 + 27 pixels and stays inside.
+  auto tex = synthetic::texture(48, 40, 6);
+  const imageIntegral I(tex.get());
+  for (const keyPoint& p : {keyPoint(24.5, 20.5, 26.4, 0.0, false), keyPoint(10, 30, 24.0, 0.1, true)}) {
+    std::unique_ptr<descriptor> d(makeDescriptor(&I, &p));
+    expectSameValues(*d, *reference::makeDescriptor(&I, p));
+    EXPECT_NEAR(norm(*d), 1.0, 1e-6);
+  }
+}
+
 TEST(GetDescriptor, OneDescriptorPerKeyPointInOrderAndReleasesTheTable) {
   auto tex = synthetic::texture(120, 100, 4);
   std::vector<keyPoint*> points = {new keyPoint(30.5, 40.5, 2.0, 0.5, false),
