@@ -19,7 +19,8 @@ void detectOnce(const image* img, float threshold, const CImageNdg* mask, size_t
   for (keyPoint* p : points) delete p;
 }
 
-// Args: width, height, threshold, masked (mask open everywhere).
+// Args: width, height, threshold (chosen for about 1000 keypoints), masked (mask open
+// everywhere).
 void BM_GetKeyPoints(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
@@ -37,9 +38,9 @@ void BM_GetKeyPoints(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetKeyPoints)
-    ->Args({640, 480, 1800, 0})
-    ->Args({640, 480, 1800, 1})
-    ->Args({960, 540, 2400, 0})
+    ->Args({640, 480, 100, 0})
+    ->Args({640, 480, 100, 1})
+    ->Args({960, 540, 15000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
