@@ -42,7 +42,6 @@ double clampPosition(double position, int lambda, int sourceSize, int padding) {
   return position > low ? (position < high ? position : high) : low;
 }
 
-
 // Whether every wavelet of the turned grid lies inside the table: the grid reaches at most
 // 9.5 * sqrt(2) < 13.5 samples from the keypoint, a wavelet lambda + 1 pixels beyond.
 bool gridInsideTable(const imageIntegral& I, const keyPoint& p, int lambda) {

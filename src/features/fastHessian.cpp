@@ -108,12 +108,12 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
   }
 }
 
-std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* points,
-                                 float threshold, const CImageNdg* mask) {
+std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* points, float threshold,
+                                 const CImageNdg* mask) {
   auto I = std::make_unique<imageIntegral>(img);
   const MaskRule maskRule(mask);
   for (int o = 0; o < OCTAVES; ++o) {
-    const int s = 1 << o;         // sampling step
+    const int s = 1 << o;        // sampling step
     const int t = 1 << (o + 1);  // interval step
     int w = 0;
     int h = 0;
@@ -136,7 +136,7 @@ std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* point
           double py = 0.0;
           double pscale = 0.0;
           if (interpolationScaleSpace(maps, x, y, i, px, py, pscale, s, t))
-            addKeyPoint(I.get(), px, py, signs[i][static_cast<size_t>(x + y * w)] != 0, pscale,
+            addKeyPoint(I.get(), px, py, signs[i][static_cast<size_t>(y) * w + x] != 0, pscale,
                         points);
         }
   }
@@ -145,8 +145,10 @@ std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* point
 
 }  // namespace
 
-std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
-                                       float threshold, CImageNdg mask) {
+// Each detection takes its own copy of the mask, so concurrent detections share nothing.
+std::vector<descriptor*>* getKeyPoints(
+    const image* img, std::vector<keyPoint*>* points, float threshold,
+    CImageNdg mask) {  // NOLINT(performance-unnecessary-value-param)
   return detect(img, points, threshold, &mask);
 }
 
@@ -183,13 +185,11 @@ bool interpolationScaleSpace(image** maps, int x, int y, int i, double& px, doub
   const double dss = below(x, y) + above(x, y) - 2 * v;
   const double dxy =
       (here(x + 1, y + 1) - here(x + 1, y - 1) - here(x - 1, y + 1) + here(x - 1, y - 1)) / 4;
-  const double dxs =
-      (above(x + 1, y) - above(x - 1, y) - below(x + 1, y) + below(x - 1, y)) / 4;
-  const double dys =
-      (above(x, y + 1) - above(x, y - 1) - below(x, y + 1) + below(x, y - 1)) / 4;
+  const double dxs = (above(x + 1, y) - above(x - 1, y) - below(x + 1, y) + below(x - 1, y)) / 4;
+  const double dys = (above(x, y + 1) - above(x, y - 1) - below(x, y + 1) + below(x, y - 1)) / 4;
 
-  const double det = dxx * dyy * dss - dxx * (dys * dys) - dyy * (dxs * dxs) +
-                     2 * dxs * dys * dxy - dss * (dxy * dxy);
+  const double det = dxx * dyy * dss - dxx * (dys * dys) - dyy * (dxs * dxs) + 2 * dxs * dys * dxy -
+                     dss * (dxy * dxy);
   if (det == 0) return false;
 
   // Offset -M^-1 (dx, dy, ds) of the symmetric Hessian M, by cofactors.
@@ -215,5 +215,5 @@ void addKeyPoint(const imageIntegral* I, double x, double y, bool laplacianSign,
       getOrientation(I, static_cast<int>(x), static_cast<int>(y), NUMBER_SECTOR, scale);
   auto point = std::make_unique<keyPoint>(x, y, scale, orientation, laplacianSign);
   points->push_back(point.get());
-  point.release();
+  static_cast<void>(point.release());  // points owns it now
 }

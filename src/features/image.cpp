@@ -13,10 +13,11 @@ constexpr double TWO_PI = 6.283185307179586;
 std::vector<int> mirrorIndices(int size, int pad) {
   std::vector<int> indices(static_cast<size_t>(size + 2 * pad));
   if (size <= 0) return indices;
-  for (int i = -pad; i < size + pad; ++i) {
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const int i = static_cast<int>(k) - pad;
     int c = std::abs(i) % (2 * size);
     if (c >= size) c = 2 * size - c - 1;
-    indices[static_cast<size_t>(i + pad)] = c;
+    indices[k] = c;
   }
   return indices;
 }

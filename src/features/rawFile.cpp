@@ -52,7 +52,7 @@ descriptor* parseLine(const std::string& line) {
 
 }  // namespace
 
-std::vector<descriptor*>* getDescriptorFromRawFile(std::string path) {
+std::vector<descriptor*>* getDescriptorFromRawFile(const std::string& path) {
   auto descriptors = std::make_unique<std::vector<descriptor*>>();
   std::ifstream file(path);
   std::string line;
@@ -60,7 +60,7 @@ std::vector<descriptor*>* getDescriptorFromRawFile(std::string path) {
     while (file.good() && std::getline(file, line)) {
       std::unique_ptr<descriptor> d(parseLine(line));
       descriptors->push_back(d.get());
-      d.release();
+      static_cast<void>(d.release());  // the vector owns it now
     }
   } catch (...) {
     for (descriptor* d : *descriptors) delete d;

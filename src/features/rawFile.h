@@ -12,4 +12,4 @@
 // ones included. Fields past the 69th are ignored; a shorter line leaves what it lacks at 0 (and
 // the sign false). A file that cannot be opened gives an empty vector. The caller owns the vector,
 // the descriptors and their keypoints.
-std::vector<descriptor*>* getDescriptorFromRawFile(std::string path);
+std::vector<descriptor*>* getDescriptorFromRawFile(const std::string& path);

@@ -127,12 +127,16 @@ inline Maps octaveMaps(const image* img, const imageIntegral* I, int o, const CI
         const int X = x * s;
         const int Y = y * s;
         if (mask != nullptr && (*mask)(Y, X) == 0) continue;
-        auto S = [&](int a, int b, int c, int d) { return squareConvolutionXY(I, a, b, c, d, X, Y); };
+        auto S = [&](int a, int b, int c, int d) {
+          return squareConvolutionXY(I, a, b, c, d, X, Y);
+        };
         const double norm = std::sqrt(static_cast<double>(6 * (2 * L - 1) * L));
-        const double Dyy = (S(1 - L, hl - L, 2 * L - 1, 3 * L) - 3 * S(1 - L, hl, 2 * L - 1, L)) / norm;
-        const double Dxx = (S(hl - L, 1 - L, 3 * L, 2 * L - 1) - 3 * S(hl, 1 - L, L, 2 * L - 1)) / norm;
-        const double Dxy = (S(1, 1, L, L) + S(0, 0, -L, -L) + S(1, 0, L, -L) + S(0, 1, -L, L)) /
-                           (2 * L);
+        const double Dyy =
+            (S(1 - L, hl - L, 2 * L - 1, 3 * L) - 3 * S(1 - L, hl, 2 * L - 1, L)) / norm;
+        const double Dxx =
+            (S(hl - L, 1 - L, 3 * L, 2 * L - 1) - 3 * S(hl, 1 - L, L, 2 * L - 1)) / norm;
+        const double Dxy =
+            (S(1, 1, L, L) + S(0, 0, -L, -L) + S(1, 0, L, -L) + S(0, 1, -L, L)) / (2 * L);
         (*maps.response[i])(x, y) = Dxx * Dyy - 0.8317 * (Dxy * Dxy);
         (*maps.sign[i])(x, y) = Dxx + Dyy > 0 ? 1.0 : 0.0;
       }
@@ -158,7 +162,8 @@ inline std::vector<keyPoint> detect(const image* img, float threshold, const CIm
           if (!isMaximum(response, x, y, i, threshold) ||
               !interpolationScaleSpace(response, x, y, i, px, py, pscale, s, 2 * s))
             continue;
-          const float angle = orientation(&I, static_cast<int>(px), static_cast<int>(py), 20, pscale);
+          const float angle =
+              orientation(&I, static_cast<int>(px), static_cast<int>(py), 20, pscale);
           points.emplace_back(px, py, pscale, angle, (*maps.sign[i])(x, y) != 0);
         }
   }

@@ -15,7 +15,8 @@ double norm(const descriptor& d) {
   double sum = 0;
   for (int r = 0; r < 16; ++r) {
     const vectorDescriptor& v = d.regions[r];
-    sum += v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
+    sum +=
+        v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
   }
   return std::sqrt(sum);
 }
@@ -89,7 +90,7 @@ TEST(Descriptor, SamplesPastThePaddingReadTheTableEdge) {
   auto tex = synthetic::texture(48, 40, 2);
   const imageIntegral I(tex.get());
   const std::vector<keyPoint> points = {
-      {0.5, 0.5, 26.4, 0.7, false},   {47.5, 39.5, 26.4, -2.1, true}, {-300, 20, 26.4, 1.0, true},
+      {0.5, 0.5, 26.4, 0.7, false},    {47.5, 39.5, 26.4, -2.1, true}, {-300, 20, 26.4, 1.0, true},
       {1e12, -1e12, 26.4, 0.0, false}, {NAN, 3.0, 20.0, 0.0, false},
   };
   for (const keyPoint& p : points) {
@@ -108,7 +109,8 @@ TEST(Descriptor, ClampedReadsInsideTheTableEqualPlainReads) {
   // clamped, yet at orientation 0 it reaches only 9.5 * 26.4 + 27 pixels and stays inside.
   auto tex = synthetic::texture(48, 40, 6);
   const imageIntegral I(tex.get());
-  for (const keyPoint& p : {keyPoint(24.5, 20.5, 26.4, 0.0, false), keyPoint(10, 30, 24.0, 0.1, true)}) {
+  for (const keyPoint& p :
+       {keyPoint(24.5, 20.5, 26.4, 0.0, false), keyPoint(10, 30, 24.0, 0.1, true)}) {
     std::unique_ptr<descriptor> d(makeDescriptor(&I, &p));
     expectSameValues(*d, *reference::makeDescriptor(&I, p));
     EXPECT_NEAR(norm(*d), 1.0, 1e-6);
@@ -133,7 +135,8 @@ TEST(GetDescriptor, OneDescriptorPerKeyPointInOrderAndReleasesTheTable) {
   for (keyPoint* p : points) delete p;
 
   std::vector<keyPoint*> none;
-  std::unique_ptr<std::vector<descriptor*>> empty(getDescriptor(new imageIntegral(tex.get()), &none));
+  std::unique_ptr<std::vector<descriptor*>> empty(
+      getDescriptor(new imageIntegral(tex.get()), &none));
   EXPECT_TRUE(empty->empty());
 }
 

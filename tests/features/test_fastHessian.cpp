@@ -74,7 +74,8 @@ TEST(GetKeyPoints, DiscGivesKeyPointAtItsCentreWithLaplacianSign) {
     expectDescriptorsFollowKeyPoints(d);
     const keyPoint* nearest = nullptr;
     for (const keyPoint* p : d.points)
-      if (!nearest || std::hypot(p->x - 48, p->y - 40) < std::hypot(nearest->x - 48, nearest->y - 40))
+      if (!nearest ||
+          std::hypot(p->x - 48, p->y - 40) < std::hypot(nearest->x - 48, nearest->y - 40))
         nearest = p;
     ASSERT_NE(nearest, nullptr) << c.name;
     EXPECT_NEAR(nearest->x, 48.0, 1.5) << c.name;
@@ -211,14 +212,15 @@ TEST(GetKeyPoints, ShiftByEightMovesEveryKeyPointExactly) {
   auto moved = synthetic::crop(*tex, 0, 0, 320, 320);  // moved(x + 8, y) = original(x, y)
   Detection a(original.get(), 10.0f);
   Detection b(moved.get(), 10.0f);
-  const ShiftMatch m = matchShifted(a, b, 8, 0, 320, 320, 1e-9, [](const descriptor& p, const descriptor& q) {
-    EXPECT_EQ(p.point->scale, q.point->scale);
-    EXPECT_EQ(p.point->orientation, q.point->orientation);
-    for (int r = 0; r < 16; ++r) {
-      EXPECT_NEAR(p.regions[r].sumDx, q.regions[r].sumDx, 1e-12);
-      EXPECT_NEAR(p.regions[r].sumDy, q.regions[r].sumDy, 1e-12);
-    }
-  });
+  const ShiftMatch m =
+      matchShifted(a, b, 8, 0, 320, 320, 1e-9, [](const descriptor& p, const descriptor& q) {
+        EXPECT_EQ(p.point->scale, q.point->scale);
+        EXPECT_EQ(p.point->orientation, q.point->orientation);
+        for (int r = 0; r < 16; ++r) {
+          EXPECT_NEAR(p.regions[r].sumDx, q.regions[r].sumDx, 1e-12);
+          EXPECT_NEAR(p.regions[r].sumDy, q.regions[r].sumDy, 1e-12);
+        }
+      });
   EXPECT_GT(m.compared, 30);
   EXPECT_EQ(m.matched, m.compared);
 }
@@ -247,9 +249,7 @@ struct Stack {
 };
 
 TEST(IsMaximum, StrictAgainstAllTwentySixNeighbours) {
-  const auto peak = [](int x, int y, int i) {
-    return x == 3 && y == 3 && i == 1 ? 10.0 : 1.0;
-  };
+  const auto peak = [](int x, int y, int i) { return x == 3 && y == 3 && i == 1 ? 10.0 : 1.0; };
   Stack single(8, 8, peak);
   EXPECT_TRUE(isMaximum(single.maps, 3, 3, 1, 5.0f));
   EXPECT_FALSE(isMaximum(single.maps, 3, 3, 1, 10.0f));  // not strictly above the threshold
@@ -283,7 +283,9 @@ TEST(InterpolationScaleSpace, RecoversTheVertexOfAQuadratic) {
 
 TEST(InterpolationScaleSpace, RejectsBordersFarVerticesAndFlatFits) {
   const auto vertexAt = [](double x0) {
-    return [x0](int x, int y, int i) { return 100 - (x - x0) * (x - x0) - (y - 3) * (y - 3) - (i - 1.0) * (i - 1.0); };
+    return [x0](int x, int y, int i) {
+      return 100 - (x - x0) * (x - x0) - (y - 3) * (y - 3) - (i - 1.0) * (i - 1.0);
+    };
   };
   double px, py, pscale;
   Stack near(10, 8, vertexAt(5.99));
@@ -293,7 +295,7 @@ TEST(InterpolationScaleSpace, RejectsBordersFarVerticesAndFlatFits) {
   Stack atEdge(10, 8, vertexAt(8.0));
   EXPECT_FALSE(interpolationScaleSpace(atEdge.maps, 8, 3, 1, px, py, pscale, 1, 2));  // x = w - 2
   EXPECT_FALSE(interpolationScaleSpace(near.maps, 5, 6, 1, px, py, pscale, 1, 2));    // y = h - 2
-  Stack flat(10, 8, [](int, int, int) { return 4.0; });  // det 0
+  Stack flat(10, 8, [](int, int, int) { return 4.0; });                               // det 0
   EXPECT_FALSE(interpolationScaleSpace(flat.maps, 5, 3, 1, px, py, pscale, 1, 2));
 }
 

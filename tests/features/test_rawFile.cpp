@@ -50,10 +50,11 @@ std::string line(double x, double y, double scale, double orientation, double fi
 }
 
 TEST(RawFile, ReadsEveryLineInFileOrder) {
-  const ReadFile file(line(10.5, 20.25, 2.4, -1.5, 0, "1") + "\n" +
-                      line(3, 4, 5, 0.5, 100, "0") + "\n" + line(-7, 8e2, 1.2, 3, -50, "1"));
+  const ReadFile file(line(10.5, 20.25, 2.4, -1.5, 0, "1") + "\n" + line(3, 4, 5, 0.5, 100, "0") +
+                      "\n" + line(-7, 8e2, 1.2, 3, -50, "1"));
   ASSERT_EQ(file.size(), 3u);
-  const double fields[3][5] = {{10.5, 20.25, 2.4, -1.5, 0}, {3, 4, 5, 0.5, 100}, {-7, 800, 1.2, 3, -50}};
+  const double fields[3][5] = {
+      {10.5, 20.25, 2.4, -1.5, 0}, {3, 4, 5, 0.5, 100}, {-7, 800, 1.2, 3, -50}};
   const bool signs[3] = {true, false, true};
   for (size_t n = 0; n < 3; ++n) {
     const keyPoint& p = *file[n].point;
@@ -62,13 +63,15 @@ TEST(RawFile, ReadsEveryLineInFileOrder) {
     EXPECT_EQ(p.scale, fields[n][2]);
     EXPECT_EQ(p.orientation, fields[n][3]);
     EXPECT_EQ(p.laplacianSign, signs[n]);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(value(file[n], k), fields[n][4] + 0.5 * k) << n << " " << k;
+    for (int k = 0; k < 64; ++k)
+      EXPECT_EQ(value(file[n], k), fields[n][4] + 0.5 * k) << n << " " << k;
   }
 }
 
 TEST(RawFile, SignFieldIsTrueWhenNotZero) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"0", false}, {"1", true}, {"-1", true}, {"0.5", true}, {"-0", false}, {"abc", false}, {"", false}};
+      {"0", false},  {"1", true},    {"-1", true}, {"0.5", true},
+      {"-0", false}, {"abc", false}, {"", false}};
   for (const auto& [sign, expected] : cases) {
     const ReadFile file(line(1, 2, 3, 0, 0, sign) + "\n");
     ASSERT_EQ(file.size(), 1u) << sign;
@@ -122,10 +125,10 @@ TEST(RawFile, FieldsReadWithStrtod) {
   const ReadFile file("1e2 -2.5x 0x10 abc\r\n inf\t7");
   ASSERT_EQ(file.size(), 2u);
   EXPECT_EQ(file[0].point->x, 100.0);
-  EXPECT_EQ(file[0].point->y, -2.5);       // trailing garbage ignored
-  EXPECT_EQ(file[0].point->scale, 16.0);   // hexadecimal as strtod reads it
+  EXPECT_EQ(file[0].point->y, -2.5);           // trailing garbage ignored
+  EXPECT_EQ(file[0].point->scale, 16.0);       // hexadecimal as strtod reads it
   EXPECT_EQ(file[0].point->orientation, 0.0);  // "abc\r" is not a number
-  EXPECT_EQ(file[1].point->x, 0.0);        // empty first field
+  EXPECT_EQ(file[1].point->x, 0.0);            // empty first field
   EXPECT_TRUE(std::isinf(file[1].point->y));
 }
 
