@@ -1,6 +1,7 @@
 #include "features/descriptor.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -37,15 +38,15 @@ const GridSample* gridSamples() {
 // Keeps a sample position representable as int without changing any read: every corner of a
 // wavelet at or beyond these bounds already clamps to the table's edge.
 double clampPosition(double position, int lambda, int sourceSize, int padding) {
-  const double low = -padding - lambda - 2;
-  const double high = sourceSize + padding + lambda + 1;
+  const double low = -padding - std::abs(lambda) - 2;
+  const double high = sourceSize + padding + std::abs(lambda) + 1;
   return position > low ? (position < high ? position : high) : low;
 }
 
 // Whether every wavelet of the turned grid lies inside the table: the grid reaches at most
 // 9.5 * sqrt(2) < 13.5 samples from the keypoint, a wavelet lambda + 1 pixels beyond.
 bool gridInsideTable(const imageIntegral& I, const keyPoint& p, int lambda) {
-  const double reach = 13.5 * p.scale + lambda + 2;
+  const double reach = 13.5 * std::fabs(p.scale) + std::abs(lambda) + 2;
   const int padding = I.getPadding();
   return p.x - reach > -padding && p.y - reach > -padding &&
          p.x + reach < I.getWidth() - padding - 1 && p.y + reach < I.getHeight() - padding - 1;

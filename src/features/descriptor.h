@@ -13,5 +13,6 @@ std::vector<descriptor*>* getDescriptor(imageIntegral* I, std::vector<keyPoint*>
 // `scale` pixels apart and turned by the orientation, Gaussian weighted (sigma 3.3 samples),
 // summed over 4 x 4 sub-regions and scaled to unit norm (all zero when the norm is 0). The
 // descriptor owns a copy of p. Box corners beyond the padded table are clamped into it, so
-// samples past the padding read the table's edge.
+// samples past the padding read the table's edge, whatever the position. Scale and orientation
+// must be finite, the scale far below 2^30.
 descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p);

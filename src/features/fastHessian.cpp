@@ -63,16 +63,15 @@ class MaskRule {
  public:
   explicit MaskRule(const CImageNdg* mask) : mask(mask) {}
 
-  // Mask row Y, or nullptr when that row lies outside the mask.
+  // Mask row Y, or nullptr with no mask or when that row lies outside the mask.
   const unsigned char* row(int Y) const {
-    if (Y >= mask->lireHauteur()) return nullptr;
+    if (mask == nullptr || Y >= mask->lireHauteur()) return nullptr;
     return mask->lireData() + static_cast<std::ptrdiff_t>(Y) * mask->lireLargeur();
   }
   bool open(const unsigned char* maskRow, int X) const {
     if (mask == nullptr) return true;
     return maskRow != nullptr && X < mask->lireLargeur() && maskRow[X] != 0;
   }
-  bool present() const { return mask != nullptr; }
 
  private:
   const CImageNdg* mask;
@@ -90,7 +89,7 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
     const int Y = y * s;
     const int64_t* rowOrigin =
         I.data() + padding + static_cast<std::ptrdiff_t>(Y + padding) * I.getWidth();
-    const unsigned char* maskRow = maskRule.present() ? maskRule.row(Y) : nullptr;
+    const unsigned char* maskRow = maskRule.row(Y);
     double* responseRow = response->data() + static_cast<std::ptrdiff_t>(y) * w;
     unsigned char* signRow = sign.data() + static_cast<std::ptrdiff_t>(y) * w;
     for (int x = 0; x < w; ++x) {

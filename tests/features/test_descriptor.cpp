@@ -90,8 +90,9 @@ TEST(Descriptor, SamplesPastThePaddingReadTheTableEdge) {
   auto tex = synthetic::texture(48, 40, 2);
   const imageIntegral I(tex.get());
   const std::vector<keyPoint> points = {
-      {0.5, 0.5, 26.4, 0.7, false},    {47.5, 39.5, 26.4, -2.1, true}, {-300, 20, 26.4, 1.0, true},
-      {1e12, -1e12, 26.4, 0.0, false}, {NAN, 3.0, 20.0, 0.0, false},
+      {0.5, 0.5, 26.4, 0.7, false}, {47.5, 39.5, 26.4, -2.1, true},
+      {-300, 20, 26.4, 1.0, true},  {1e12, -1e12, 26.4, 0.0, false},
+      {NAN, 3.0, 20.0, 0.0, false}, {24.0, 20.0, -26.4, 0.3, false},
   };
   for (const keyPoint& p : points) {
     std::unique_ptr<descriptor> d(makeDescriptor(&I, &p));
