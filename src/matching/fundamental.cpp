@@ -1,8 +1,11 @@
 #include "matching/fundamental.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -15,19 +18,26 @@ void addProductTerm(float a1, float a2, float a3, float b1, float b2, float b3, 
   c[3] += sign * (b1 * b2 * b3);
 }
 
+std::uint32_t sortKey(const Residual& r) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &r.value, sizeof bits);
+  return bits;
+}
+
 }  // namespace
 
 int epipolar(std::vector<float>& pts1, std::vector<float>& pts2, int* sample, float* roots,
              float** F1, float** F2) {
-  Eigen::MatrixXf A(7, 9);
+  // Fixed size: no allocation, same Jacobi sweeps and QR preconditioner as the dynamic-size form.
+  Eigen::Matrix<float, 7, 9> A;
   for (int k = 0; k < 7; ++k) {
     const int m = sample[k];
     const float x1 = pts1[2 * m], y1 = pts1[2 * m + 1];
     const float x2 = pts2[2 * m], y2 = pts2[2 * m + 1];
     A.row(k) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0f;
   }
-  Eigen::JacobiSVD<Eigen::MatrixXf> svd(A, Eigen::ComputeFullV);
-  const Eigen::MatrixXf& V = svd.matrixV();
+  const Eigen::JacobiSVD<Eigen::Matrix<float, 7, 9>> svd(A, Eigen::ComputeFullV);
+  const Eigen::Matrix<float, 9, 9>& V = svd.matrixV();
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 3; ++c) {
       F1[r][c] = V(3 * (r - 1) + (c - 1), 8);
@@ -69,20 +79,67 @@ int FindCubicRoots(float* coeffs, float* roots) {
   return 1;
 }
 
+bool epipolarResiduals(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
+                       Residual* residuals) {
+  const double f11 = F[1][1], f12 = F[1][2], f13 = F[1][3];
+  const double f21 = F[2][1], f22 = F[2][2], f23 = F[2][3];
+  const double f31 = F[3][1], f32 = F[3][2], f33 = F[3][3];
+  const int n = static_cast<int>(pts1.size() / 2);
+  const float* p1 = pts1.data();
+  const float* p2 = pts2.data();
+  int nonFinite = 0;  // an int, not a bool, so that the loop vectorizes
+  for (int j = 0; j < n; ++j) {
+    const double x1 = p1[2 * j], y1 = p1[2 * j + 1];
+    const double x2 = p2[2 * j], y2 = p2[2 * j + 1];
+    const double l1 = f11 * x1 + f12 * y1 + f13;
+    const double l2 = f21 * x1 + f22 * y1 + f23;
+    const double l3 = f31 * x1 + f32 * y1 + f33;
+    const double e = x2 * l1 + y2 * l2 + l3;
+    const float value = static_cast<float>(e * e / (l1 * l1 + l2 * l2));
+    nonFinite |= !(value <= FLT_MAX);  // true for infinity and NaN
+    residuals[j].value = value;
+    residuals[j].match = j;
+  }
+  return nonFinite == 0;
+}
+
+void sortResiduals(Residual* residuals, Residual* scratch, std::size_t count) {
+  // Least-significant-digit radix sort on the IEEE bits: for values >= 0 the bit patterns, read as
+  // unsigned integers, are in the same order as the values, and every NaN lies above them.
+  std::uint32_t histogram[4][256] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t key = sortKey(residuals[i]);
+    for (int d = 0; d < 4; ++d) ++histogram[d][(key >> (8 * d)) & 0xFFu];
+  }
+  Residual* from = residuals;
+  Residual* to = scratch;
+  for (int d = 0; d < 4 && count > 0; ++d) {
+    // A digit that all keys share would leave the order as it is.
+    if (histogram[d][(sortKey(from[0]) >> (8 * d)) & 0xFFu] == count) continue;
+    std::size_t offset[256];
+    std::size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      offset[b] = sum;
+      sum += histogram[d][b];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      to[offset[(sortKey(from[i]) >> (8 * d)) & 0xFFu]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != residuals) std::copy(from, from + count, residuals);
+}
+
 void matcherrorn(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
                  float* table) {
   const size_t n = pts1.size() / 2;
+  std::vector<Residual> residuals(n), scratch(n);
+  epipolarResiduals(F, pts1, pts2, residuals.data());
+  sortResiduals(residuals.data(), scratch.data(), n);
   for (size_t j = 0; j < n; ++j) {
-    const double x1 = pts1[2 * j], y1 = pts1[2 * j + 1];
-    const double x2 = pts2[2 * j], y2 = pts2[2 * j + 1];
-    const double l1 = F[1][1] * x1 + F[1][2] * y1 + F[1][3];
-    const double l2 = F[2][1] * x1 + F[2][2] * y1 + F[2][3];
-    const double l3 = F[3][1] * x1 + F[3][2] * y1 + F[3][3];
-    const double e = x2 * l1 + y2 * l2 + l3;
-    table[2 * j] = static_cast<float>(e * e / (l1 * l1 + l2 * l2));
-    table[2 * j + 1] = static_cast<float>(j);
+    table[2 * j] = residuals[j].value;
+    table[2 * j + 1] = static_cast<float>(residuals[j].match);
   }
-  std::qsort(table, n, 2 * sizeof(float), compf);
 }
 
 int compf(const void* a, const void* b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Seven-point fundamental matrix. Point lists hold match i at [2i] (x) and [2i + 1] (y); p1 comes
@@ -24,3 +25,18 @@ void matcherrorn(float** F, const std::vector<float>& pts1, const std::vector<fl
 
 // qsort comparator on the first float of two residual pairs.
 int compf(const void* a, const void* b);
+
+// The pieces of matcherrorn, for callers that score many models and keep their own buffers.
+struct Residual {
+  float value;  // squared distance to the epipolar line
+  int match;
+};
+
+// residuals[j] = {squared distance of match j, j}, unsorted. Returns false when some residual is
+// not finite (then the order relation would not hold).
+bool epipolarResiduals(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
+                       Residual* residuals);
+
+// Sorts by increasing value (values are >= 0 or NaN; NaN goes last), using scratch (count entries)
+// as the second buffer of a radix sort. Equal values keep their relative order.
+void sortResiduals(Residual* residuals, Residual* scratch, std::size_t count);

@@ -58,33 +58,65 @@ struct NfaTables {
   float* logc7;  // log10 C(k, 7)
 };
 
-// Lowest log10 NFA of one model over k = 8 ... n, given its sorted residual table; the smallest
-// i among equal values. Returns false when there is no k to score (n = 7).
-bool bestNfaOfModel(const float* table, int n, const NfaTables& tables, float* nfa,
-                    int* bestI, float* logAlphaAtBest) {
+struct BestModel {
+  float nfa = kNoModel;
+  float logAlpha = kNoModel;
+  int k = 0;  // index of the last kept residual: k + 1 matches are kept
+};
+
+// log10 of alpha for the squared residual e. An exact 0 would give -inf and tie every exact fit
+// at -inf; flooring it at the smallest float keeps the larger exact-fit sets preferred.
+float logAlphaOf(float e, const NfaTables& tables) {
+  const double floored = std::max(e, FLT_TRUE_MIN);
+  return static_cast<float>(tables.loga1 + 0.5 * std::log10(floored));
+}
+
+// log10 NFA of the i + 1 matches of smallest residual, i >= 7.
+float logNfaOf(int i, float logAlpha, const NfaTables& tables) {
+  const int k = i + 1;
+  return static_cast<float>(i - 6) * logAlpha + tables.loge0 + tables.logcn[k] + tables.logc7[k];
+}
+
+// Finds the lowest log10 NFA of one model over k = 8 ... n (the smallest i among equal values),
+// given its sorted residuals. When it is below best.nfa, records it in best and returns true.
+bool improvesOn(const Residual* sorted, int n, const NfaTables& tables, BestModel& best) {
+  // Residuals grow with i, and so does logAlpha: a block whose NFAs, each computed with the
+  // block's first logAlpha, cannot beat the value to beat is skipped without its log10s. The
+  // first logAlpha is lowered a little so that the bound holds even if log10 is off by an ulp.
+  const int kBlock = 32;
+  const float kMargin = 1e-5f;
+  BestModel model = best;
   bool found = false;
-  for (int i = 7; i < n; ++i) {
-    const int k = i + 1;
-    // A residual of exactly 0 would give log10 = -inf and tie every exact fit at -inf;
-    // flooring it keeps larger exact-fit sets preferred.
-    const float residual = std::max(table[2 * i], FLT_MIN);
-    const float logAlpha = static_cast<float>(tables.loga1 + 0.5 * std::log10(residual));
-    const float logNfa = static_cast<float>(i - 6) * logAlpha + tables.loge0 +
-                         tables.logcn[k] + tables.logc7[k];
-    if (!found || logNfa < *nfa) {
-      found = true;
-      *nfa = logNfa;
-      *bestI = i;
-      *logAlphaAtBest = logAlpha;
+  for (int first = 7; first < n; first += kBlock) {
+    const int end = std::min(first + kBlock, n);
+    const float firstLogAlpha = logAlphaOf(sorted[first].value, tables);
+    const float bound = firstLogAlpha - kMargin * (1.0f + std::fabs(firstLogAlpha));
+    bool reachable = false;
+    for (int i = first; i < end && !reachable; ++i) reachable = logNfaOf(i, bound, tables) < model.nfa;
+    if (!reachable) continue;
+    for (int i = first; i < end; ++i) {
+      const float logAlpha = logAlphaOf(sorted[i].value, tables);
+      const float logNfa = logNfaOf(i, logAlpha, tables);
+      if (logNfa < model.nfa) {
+        model = {logNfa, logAlpha, i};
+        found = true;
+      }
     }
   }
+  if (found) best = model;
   return found;
 }
 
-bool allFinite(const float* values, int count, int stride) {
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i * stride])) return false;
-  }
+// Scores the model F on all matches. When it beats best, records it and its inliers, in
+// increasing order of residual, in index, and returns true.
+bool scoreModel(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
+                const NfaTables& tables, Residual* residuals, Residual* scratch, BestModel& best,
+                std::vector<float>& index) {
+  const int n = static_cast<int>(pts1.size() / 2);
+  if (!epipolarResiduals(F, pts1, pts2, residuals)) return false;
+  sortResiduals(residuals, scratch, static_cast<size_t>(n));
+  if (!improvesOn(residuals, n, tables, best)) return false;
+  for (int q = 0; q <= best.k; ++q) index[q] = static_cast<float>(residuals[q].match);
   return true;
 }
 
@@ -255,15 +287,16 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
   float** F = onebased::matrix(1, 3, 1, 3);
   float** F1 = onebased::matrix(1, 3, 1, 3);
   float** F2 = onebased::matrix(1, 3, 1, 3);
-  float* table = static_cast<float*>(mallocOrDie(2 * static_cast<size_t>(n) * sizeof(float), "allocation failure in orsa()\n"));
+  // Residuals of the current model, and the second buffer of their sort.
+  Residual* residuals = static_cast<Residual*>(
+      mallocOrDie(2 * static_cast<size_t>(n) * sizeof(Residual), "allocation failure in orsa()\n"));
+  Residual* scratch = residuals + n;
   int* id = static_cast<int*>(mallocOrDie(static_cast<size_t>(n) * sizeof(int), "allocation failure in orsa()\n"));
   for (int j = 0; j < n; ++j) id[j] = j;
   int pool = n;
 
   int limit = mode == 0 ? t : t - t / 10;
-  float bestNfa = kNoModel;
-  float bestLogAlpha = kNoModel;
-  int bestK = 0;
+  BestModel best;
   bool optimizing = false;
   int iterations = 0;
   int positions[7] = {0, 1, 2, 3, 4, 5, 6};
@@ -289,39 +322,29 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
         for (int i = 1; i <= 3; ++i) {
           for (int j = 1; j <= 3; ++j) F[i][j] = F1[i][j] + roots[r] * F2[i][j];
         }
-        matcherrorn(F, pts1, pts2, table);
-        float nfa;
-        int bestI;
-        float logAlpha;
-        if (allFinite(table, n, 2) && bestNfaOfModel(table, n, tables, &nfa, &bestI, &logAlpha) &&
-            nfa < bestNfa) {
-          improved = true;
-          bestNfa = nfa;
-          bestLogAlpha = logAlpha;
-          bestK = bestI;
-          for (int q = 0; q <= bestK; ++q) index[q] = table[2 * q + 1];
-        }
+        improved = scoreModel(F, pts1, pts2, tables, residuals, scratch, best, index);
       }
-      const bool startOptimization = (improved && bestNfa < 0.0f) || (iterations == limit && !optimizing);
+      const bool startOptimization =
+          (improved && best.nfa < 0.0f) || (iterations == limit && !optimizing);
       if (mode == 2 && startOptimization) {
         if (!optimizing) {
           limit = iterations + t / 10;
           optimizing = true;
         }
         if (verb == 1) {
-          std::printf("   nfa=%f size=%d (niter=%d)\n", bestNfa, bestK + 1, iterations);
+          std::printf("   nfa=%f size=%d (niter=%d)\n", best.nfa, best.k + 1, iterations);
           std::puts("optimization...");
         }
         // Before any model is accepted there is no inlier set to draw from: keep the whole pool.
-        if (bestK + 1 >= 7) {
-          pool = bestK + 1;
-          for (int q = 0; q <= bestK; ++q) id[q] = static_cast<int>(index[q]);
+        if (best.k + 1 >= 7) {
+          pool = best.k + 1;
+          for (int q = 0; q <= best.k; ++q) id[q] = static_cast<int>(index[q]);
         }
       }
     }
 
     if (mode == 0) grow = growablePosition(positions, n);
-    if (stop == 1 && bestNfa < 0.0f) {
+    if (stop == 1 && best.nfa < 0.0f) {
       more = false;
     } else if (mode == 0) {
       more = grow >= 0;
@@ -330,19 +353,19 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
     }
   }
 
-  index.resize(static_cast<size_t>(bestK) + 1);
+  index.resize(static_cast<size_t>(best.k) + 1);
   if (verb == 1) {
-    std::printf("best matching found:  %d points  log(alpha)=%f  (%d iterations)\n", bestK + 1,
-                bestLogAlpha, iterations);
+    std::printf("best matching found:  %d points  log(alpha)=%f  (%d iterations)\n", best.k + 1,
+                best.logAlpha, iterations);
   }
   std::free(tables.logcn);
   std::free(tables.logc7);
   std::free(id);
-  std::free(table);
+  std::free(residuals);
   onebased::free_matrix(F, 1, 3, 1, 3);
   onebased::free_matrix(F1, 1, 3, 1, 3);
   onebased::free_matrix(F2, 1, 3, 1, 3);
-  return bestNfa;
+  return best.nfa;
 }
 
 std::vector<Match> cleanMatchORSA(std::vector<Match> matches) {
