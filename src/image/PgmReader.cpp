@@ -165,7 +165,13 @@ PgmImage readPgm(const std::string& path, const std::string& format) {
   if (format != "pgm") throw std::string("ERREUR : Format non pris en compte");
   if (!file) throw std::string("ERREUR : Image absente");
   Scanner in(file);
-  PgmImage image = Parser(path, in).parse();
-  if (std::ferror(file)) throw std::string("ERREUR : " + path + ": read error");
-  return image;
+  // A failed read looks like an early end of file to the parser (a directory, an I/O error):
+  // report the read error rather than a format fault.
+  try {
+    PgmImage image = Parser(path, in).parse();
+    if (!std::ferror(file)) return image;
+  } catch (const std::string&) {
+    if (!std::ferror(file)) throw;
+  }
+  throw std::string("ERREUR : " + path + ": read error");
 }
