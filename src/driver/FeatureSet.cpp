@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "features/fastHessian.h"
 #include "image/CImageDouble.h"
 
 FeatureSet::FeatureSet(FeatureSet&& other) noexcept
@@ -38,6 +37,12 @@ void FeatureSet::release() {
 FeatureSet FeatureSet::detect(const image& working, float threshold, const CImageNdg& levelMask) {
   FeatureSet features;
   features.descriptors_ = getKeyPoints(&working, &features.keypoints_, threshold, levelMask);
+  return features;
+}
+
+FeatureSet FeatureSet::detect(const fastHessian& responses, float threshold) {
+  FeatureSet features;
+  features.descriptors_ = responses.getKeyPoints(&features.keypoints_, threshold);
   return features;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "features/fastHessian.h"
 #include "features/image.h"
 #include "features/keyPoint.h"
 #include "image/CImageNdg.h"
@@ -19,6 +20,8 @@ class FeatureSet {
 
   // Detects on a normalized working image with its own copy of the level mask.
   static FeatureSet detect(const image& working, float threshold, const CImageNdg& levelMask);
+  // The same detection from responses already computed for the working image and level mask.
+  static FeatureSet detect(const fastHessian& responses, float threshold);
 
   int size() const { return descriptors_ ? static_cast<int>(descriptors_->size()) : 0; }
   std::vector<descriptor*>* descriptors() const { return descriptors_; }

@@ -4,6 +4,8 @@ namespace {
 
 constexpr float kInitialThreshold = 10000.0f;
 constexpr int kMaxRedetections = 50;
+// Retuning scales a non-negative threshold by non-negative factors, so it never drops below 0.
+constexpr float kLowestTunedThreshold = 0.0f;
 
 bool inBand(int n, const CountBand& band) { return n >= band.lowest && n <= band.highest; }
 
@@ -36,13 +38,16 @@ ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mas
   state.levelMask = pyramidLevel(mask, state.level);
   const std::unique_ptr<image> working = workingImage(levelImage);
 
+  // Only the count depends on the threshold during tuning, so the image is filtered once and each
+  // re-detection only counts; orientations and descriptors are made for the final threshold.
+  const fastHessian responses(working.get(), &state.levelMask, kLowestTunedThreshold);
   const CountBand band = countBandLimits(countBand);
   state.threshold = kInitialThreshold;
-  state.features = FeatureSet::detect(*working, state.threshold, state.levelMask);
-  for (int j = 0; !inBand(state.features.size(), band) && j < kMaxRedetections; ++j) {
-    state.threshold = retunedThreshold(state.threshold, state.features.size(), band);
-    state.features = FeatureSet();  // release the previous detection before the next one
-    state.features = FeatureSet::detect(*working, state.threshold, state.levelMask);
+  int n = responses.countKeyPoints(state.threshold);
+  for (int j = 0; !inBand(n, band) && j < kMaxRedetections; ++j) {
+    state.threshold = retunedThreshold(state.threshold, n, band);
+    n = responses.countKeyPoints(state.threshold);
   }
+  state.features = FeatureSet::detect(responses, state.threshold);
   return state;
 }

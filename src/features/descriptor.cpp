@@ -114,11 +114,16 @@ descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
 }
 
 std::vector<descriptor*>* getDescriptor(imageIntegral* I, std::vector<keyPoint*>* points) {
-  std::unique_ptr<imageIntegral> table(I);
+  const std::unique_ptr<imageIntegral> table(I);
+  return makeDescriptors(table.get(), points);
+}
+
+std::vector<descriptor*>* makeDescriptors(const imageIntegral* I,
+                                          const std::vector<keyPoint*>* points) {
   auto descriptors = std::make_unique<std::vector<descriptor*>>();
   descriptors->reserve(points->size());
   try {
-    for (const keyPoint* p : *points) descriptors->push_back(makeDescriptor(table.get(), p));
+    for (const keyPoint* p : *points) descriptors->push_back(makeDescriptor(I, p));
   } catch (...) {
     for (descriptor* d : *descriptors) delete d;
     throw;

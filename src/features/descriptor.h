@@ -9,6 +9,10 @@
 // The caller owns the returned vector and its descriptors; `points` is left unchanged.
 std::vector<descriptor*>* getDescriptor(imageIntegral* I, std::vector<keyPoint*>* points);
 
+// The same descriptors without taking the table, for a table that serves several detections.
+std::vector<descriptor*>* makeDescriptors(const imageIntegral* I,
+                                          const std::vector<keyPoint*>* points);
+
 // The 64 values of keypoint p: Haar responses of lobe fround(scale) on a 20 x 20 grid spaced
 // `scale` pixels apart and turned by the orientation, Gaussian weighted (sigma 3.3 samples),
 // summed over 4 x 4 sub-regions and scaled to unit norm (all zero when the norm is 0). The

@@ -1,5 +1,6 @@
 #include "features/fastHessian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -107,9 +108,14 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
   }
 }
 
-std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* points, float threshold,
-                                 const CImageNdg* mask) {
-  auto I = std::make_unique<imageIntegral>(img);
+}  // namespace
+
+fastHessian::fastHessian(const image* img, const CImageNdg* mask, float lowestThreshold)
+    : table(std::make_unique<imageIntegral>(img)) {
+  findCandidates(img, mask, lowestThreshold);
+}
+
+void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float lowestThreshold) {
   const MaskRule maskRule(mask);
   for (int o = 0; o < OCTAVES; ++o) {
     const int s = 1 << o;        // sampling step
@@ -125,35 +131,46 @@ std::vector<descriptor*>* detect(const image* img, std::vector<keyPoint*>* point
       responses[i] = std::make_unique<image>(w, h);
       signs[i].assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
       maps[i] = responses[i].get();
-      fillInterval(*I, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i]);
+      fillInterval(*table, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i]);
     }
     for (int i = 1; i <= 2; ++i)
       for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x) {
-          if (!isMaximum(maps, x, y, i, threshold)) continue;
-          double px = 0.0;
-          double py = 0.0;
-          double pscale = 0.0;
-          if (interpolationScaleSpace(maps, x, y, i, px, py, pscale, s, t))
-            addKeyPoint(I.get(), px, py, signs[i][static_cast<size_t>(y) * w + x] != 0, pscale,
-                        points);
+          if (!isMaximum(maps, x, y, i, lowestThreshold)) continue;
+          candidate c{};
+          if (!interpolationScaleSpace(maps, x, y, i, c.x, c.y, c.scale, s, t)) continue;
+          c.response = (*maps[i])(x, y);
+          c.laplacianSign = signs[i][static_cast<size_t>(y) * w + x] != 0;
+          candidates.push_back(c);
         }
   }
-  return getDescriptor(I.release(), points);
 }
 
-}  // namespace
+int fastHessian::countKeyPoints(float threshold) const {
+  // Every candidate passed the maximum test but for the threshold, which is its first condition.
+  const double bound = threshold;
+  return static_cast<int>(std::count_if(candidates.begin(), candidates.end(),
+                                        [bound](const candidate& c) { return c.response > bound; }));
+}
+
+std::vector<descriptor*>* fastHessian::getKeyPoints(std::vector<keyPoint*>* points,
+                                                    float threshold) const {
+  const double bound = threshold;
+  for (const candidate& c : candidates)
+    if (c.response > bound) addKeyPoint(table.get(), c.x, c.y, c.laplacianSign, c.scale, points);
+  return makeDescriptors(table.get(), points);
+}
 
 // Each detection takes its own copy of the mask, so concurrent detections share nothing.
 std::vector<descriptor*>* getKeyPoints(
     const image* img, std::vector<keyPoint*>* points, float threshold,
     CImageNdg mask) {  // NOLINT(performance-unnecessary-value-param)
-  return detect(img, points, threshold, &mask);
+  return fastHessian(img, &mask, threshold).getKeyPoints(points, threshold);
 }
 
 std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
                                        float threshold) {
-  return detect(img, points, threshold, nullptr);
+  return fastHessian(img, nullptr, threshold).getKeyPoints(points, threshold);
 }
 
 bool isMaximum(image** maps, int x, int y, int i, float threshold) {

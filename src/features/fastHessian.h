@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "features/image.h"
@@ -18,6 +19,37 @@ std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>*
                                        float threshold, CImageNdg mask);
 std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
                                        float threshold);
+
+// The threshold-free part of a detection on one working image, done once: the integral table
+// and every response maximum of the four octaves that survives sub-pixel refinement, with its
+// response. A threshold only decides which of these become keypoints (response above it), so
+// one object answers any number of thresholds without filtering the image again.
+class fastHessian {
+ public:
+  // Keeps the maxima whose response exceeds lowestThreshold; queries must use a threshold at
+  // least as high. mask as for getKeyPoints, or nullptr; it is read here only.
+  fastHessian(const image* img, const CImageNdg* mask, float lowestThreshold);
+
+  // Number of keypoints getKeyPoints finds at this threshold, without orienting or describing.
+  int countKeyPoints(float threshold) const;
+
+  // Exactly what the free getKeyPoints gives for the same image, mask and threshold.
+  std::vector<descriptor*>* getKeyPoints(std::vector<keyPoint*>* points, float threshold) const;
+
+ private:
+  struct candidate {
+    double x;  // refined position and scale, as the keypoint gets them
+    double y;
+    double scale;
+    double response;  // of the unrefined maximum, compared with the threshold
+    bool laplacianSign;
+  };
+
+  void findCandidates(const image* img, const CImageNdg* mask, float lowestThreshold);
+
+  std::unique_ptr<imageIntegral> table;
+  std::vector<candidate> candidates;  // in detection order: octave, interval, row, column
+};
 
 // True when response map i at (x, y) exceeds the threshold and all 26 neighbours in maps
 // i - 1, i and i + 1 strictly.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -143,6 +144,54 @@ TEST(GetKeyPoints, EqualsStraightforwardDetectorOnTexture) {
       EXPECT_GT(describedInside, 20);
       expectDescriptorsFollowKeyPoints(d);
     }
+  }
+}
+
+// One set of responses serves every threshold from its lowest up: counts and keypoints equal
+// those of a fresh straightforward detection at each threshold, and descriptors equal those of
+// getKeyPoints bit for bit.
+TEST(FastHessian, AnswersEveryThresholdLikeAFreshDetection) {
+  auto img = workingTexture(160, 128, 37);
+  CImageNdg patchy(128, 160, 1);
+  for (int row = 0; row < 128; ++row)
+    for (int col = 0; col < 160; ++col)
+      if ((row / 20 + col / 12) % 4 == 0) patchy(row, col) = 0;
+  for (const CImageNdg* mask : std::vector<const CImageNdg*>{nullptr, &patchy}) {
+    const fastHessian responses(img.get(), mask, 0.0f);
+    size_t previous = SIZE_MAX;
+    for (float threshold : {0.0f, 1e-3f, 5.0f, 40.0f, 200.0f, 1000.0f, 1e5f, 1e30f}) {
+      const std::vector<keyPoint> expected = reference::detect(img.get(), threshold, mask);
+      EXPECT_EQ(responses.countKeyPoints(threshold), static_cast<int>(expected.size()))
+          << threshold;
+      EXPECT_LE(expected.size(), previous) << "the sweep must thin out the keypoints";
+      previous = expected.size();
+
+      std::vector<keyPoint*> points;
+      std::unique_ptr<std::vector<descriptor*>> descriptors(
+          responses.getKeyPoints(&points, threshold));
+      Detection fresh(img.get(), threshold, mask);
+      ASSERT_EQ(points.size(), expected.size()) << threshold;
+      for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(points[k]->x, expected[k].x) << k;
+        EXPECT_EQ(points[k]->y, expected[k].y) << k;
+        EXPECT_EQ(points[k]->scale, expected[k].scale) << k;
+        EXPECT_EQ(points[k]->orientation, expected[k].orientation) << k;
+        EXPECT_EQ(points[k]->laplacianSign, expected[k].laplacianSign) << k;
+      }
+      ASSERT_EQ(descriptors->size(), fresh.descriptors->size());
+      for (size_t k = 0; k < descriptors->size(); ++k)
+        for (int r = 0; r < 16; ++r) {
+          const vectorDescriptor& got = (*descriptors)[k]->regions[r];
+          const vectorDescriptor& want = (*fresh.descriptors)[k]->regions[r];
+          EXPECT_EQ(got.sumDx, want.sumDx);
+          EXPECT_EQ(got.sumDy, want.sumDy);
+          EXPECT_EQ(got.sumAbsDx, want.sumAbsDx);
+          EXPECT_EQ(got.sumAbsDy, want.sumAbsDy);
+        }
+      for (descriptor* d : *descriptors) delete d;
+      for (keyPoint* p : points) delete p;
+    }
+    EXPECT_EQ(previous, 0u);
   }
 }
 

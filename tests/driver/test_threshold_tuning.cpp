@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "driver/Reference.h"
+#include "features/synthetic.h"
+
+namespace {
+
+// A seeded texture as an 8-bit frame, with a closed block in the mask.
+struct TexturedReference {
+  CImageNdg frame;
+  CImageNdg mask;
+
+  TexturedReference(int height, int width, unsigned seed)
+      : frame(height, width, 0), mask(height, width, 127) {
+    const auto texture = synthetic::texture(width, height, seed);
+    for (int i = 0; i < height; ++i)
+      for (int j = 0; j < width; ++j) {
+        frame(i, j) = static_cast<unsigned char>((*texture)(j, i));
+        if (i < height / 4 && j < width / 3) mask(i, j) = 0;
+      }
+  }
+};
+
+struct Tuned {
+  float threshold;
+  FeatureSet features;
+  bool inBand;
+};
+
+// Tuning as a plain loop that runs the whole detector again for every threshold.
+Tuned tuneByRedetection(const CImageNdg& frame, const CImageNdg& mask, int countBand) {
+  const int level = workingLevel(frame.lireLargeur());
+  const auto working = workingImage(pyramidLevel(frame, level));
+  const CImageNdg levelMask = pyramidLevel(mask, level);
+  const CountBand band = countBandLimits(countBand);
+  const auto inBand = [&band](int n) { return n >= band.lowest && n <= band.highest; };
+  float threshold = 10000.0f;
+  FeatureSet features = FeatureSet::detect(*working, threshold, levelMask);
+  for (int j = 0; !inBand(features.size()) && j < 50; ++j) {
+    threshold = retunedThreshold(threshold, features.size(), band);
+    features = FeatureSet::detect(*working, threshold, levelMask);
+  }
+  const bool ended = inBand(features.size());
+  return {threshold, std::move(features), ended};
+}
+
+void expectSameFeatures(const FeatureSet& got, const FeatureSet& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (int k = 0; k < want.size(); ++k) {
+    const descriptor& a = *(*got.descriptors())[static_cast<size_t>(k)];
+    const descriptor& b = *(*want.descriptors())[static_cast<size_t>(k)];
+    EXPECT_EQ(a.point->x, b.point->x) << k;
+    EXPECT_EQ(a.point->y, b.point->y) << k;
+    EXPECT_EQ(a.point->scale, b.point->scale) << k;
+    EXPECT_EQ(a.point->orientation, b.point->orientation) << k;
+    EXPECT_EQ(a.point->laplacianSign, b.point->laplacianSign) << k;
+    for (int r = 0; r < 16; ++r) {
+      EXPECT_EQ(a.regions[r].sumDx, b.regions[r].sumDx) << k;
+      EXPECT_EQ(a.regions[r].sumDy, b.regions[r].sumDy) << k;
+      EXPECT_EQ(a.regions[r].sumAbsDx, b.regions[r].sumAbsDx) << k;
+      EXPECT_EQ(a.regions[r].sumAbsDy, b.regions[r].sumAbsDy) << k;
+    }
+  }
+}
+
+// Counting on responses computed once must walk through the same thresholds as re-detecting,
+// and end with the same keypoints and descriptors, whether the count enters the band or not.
+TEST(ThresholdTuning, EqualsRedetectingForEveryBand) {
+  const TexturedReference reference(300, 400, 77);
+  struct Case {
+    int countBand;
+    bool reachesBand;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
+    const ReferenceState state = prepareReference(reference.frame, reference.mask, c.countBand);
+    const Tuned expected = tuneByRedetection(reference.frame, reference.mask, c.countBand);
+    EXPECT_EQ(expected.inBand, c.reachesBand) << "band " << c.countBand;
+    EXPECT_EQ(state.threshold, expected.threshold) << "band " << c.countBand;
+    expectSameFeatures(state.features, expected.features);
+  }
+}
+
+}  // namespace
