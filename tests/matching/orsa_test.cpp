@@ -13,8 +13,10 @@
 
 #include "synthetic_matches.h"
 
-// Large failing allocations must come back as null under AddressSanitizer too.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// Under AddressSanitizer, requests above 1 GiB come back as null instead of aborting.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
 
 namespace {
 
@@ -129,8 +131,10 @@ TEST(OrsaDeathTest, FewerThanSevenMatchesEndTheProcess) {
               "^Inconsistent sizes.\n$");
 }
 
-// Caps the address space of the (forked) death-test child so that a large request fails.
+// Caps the address space of the (forked) death-test child so that a large request fails. The
+// sanitizer runtimes reserve far more than any cap and get their own limit above.
 void limitAddressSpace() {
+#ifndef __SANITIZE_ADDRESS__
   const rlim_t limit = rlim_t{4} << 30;
   rlimit current{};
   getrlimit(RLIMIT_AS, &current);
@@ -138,19 +142,20 @@ void limitAddressSpace() {
     const rlimit capped{limit, current.rlim_max};
     setrlimit(RLIMIT_AS, &capped);
   }
+#endif
 }
 
 TEST(OneBasedDeathTest, AllocationFailuresEndTheProcess) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizer runtimes reserve address space beyond any cap";
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer reserves address space beyond any cap";
 #endif
   const int big = 1 << 30;  // 1 Gi elements: 4 GiB of floats, 8 GiB of row pointers
   EXPECT_EXIT((limitAddressSpace(), onebased::matrix(1, big, 1, 3)), testing::ExitedWithCode(1),
-              "^allocation failure 1 in matrix\\(\\)\n$");
+              "allocation failure 1 in matrix\\(\\)\n$");
   EXPECT_EXIT((limitAddressSpace(), onebased::matrix(1, 3, 1, big)), testing::ExitedWithCode(1),
-              "^allocation failure 2 in matrix\\(\\)\n$");
+              "allocation failure 2 in matrix\\(\\)\n$");
   EXPECT_EXIT((limitAddressSpace(), onebased::vector(1, big)), testing::ExitedWithCode(1),
-              "^allocation failure in vector\\(\\)\n$");
+              "allocation failure in vector\\(\\)\n$");
 }
 
 TEST(OneBased, IndexesFromTheGivenFirstElements) {
