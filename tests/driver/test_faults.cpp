@@ -208,8 +208,11 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   const pid_t pid = startTool(run, 1, unprivileged);
   // Discovery opens the pipe too, so wait until the reference is out before looking for the reader.
   int writer = -1;
-  const bool waiting = waitUntil(pid, [&] { return readFile(run.path("run.out")).find("image0001.pgm OK") != std::string::npos; }) &&
-                       waitUntil(pid, [&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+  const auto referenceDone = [&] {
+    return readFile(run.path("run.out")).find("image0001.pgm OK") != std::string::npos;
+  };
+  const auto frame3Opened = [&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; };
+  const bool waiting = waitUntil(pid, referenceDone) && waitUntil(pid, frame3Opened);
   if (!waiting) {
     kill(pid, SIGKILL);
     waitForExit(pid);
@@ -281,7 +284,8 @@ TEST(KilledRunTest, EveryOutputIsCompleteOrAbsent) {
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(waitForExit(startTool(run, 2)), 0) << readFile(run.path("run.err"));
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(9);
   std::uniform_int_distribution<long> moment(0, whole.count());
