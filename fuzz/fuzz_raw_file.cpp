@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile file;
   try {
-    std::unique_ptr<std::vector<descriptor*>> descriptors(getDescriptorFromRawFile(file.hold(data, size)));
+    std::unique_ptr<std::vector<descriptor*>> descriptors(
+        getDescriptorFromRawFile(file.hold(data, size)));
     for (descriptor* d : *descriptors) {
       if (d == nullptr || d->point == nullptr) __builtin_trap();
       delete d;

@@ -4,13 +4,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -85,7 +84,8 @@ bool waitUntil(pid_t pid, const std::function<bool()>& ready) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -99,9 +99,9 @@ std::string rawFrame(int value, size_t rasterBytes = kWidth * kHeight) {
 
 // What img_stab/ holds after a run.
 struct OutputScan {
-  std::set<int> complete;                  // frame indices with a complete output
-  std::vector<std::string> temporaries;    // the atomic writer's hidden files
-  std::vector<std::string> faults;         // truncated, unreadable or unexpected files
+  std::set<int> complete;                // frame indices with a complete output
+  std::vector<std::string> temporaries;  // the atomic writer's hidden files
+  std::vector<std::string> faults;       // truncated, unreadable or unexpected files
 };
 
 // A complete output loads, has the frame's size, and is byte for byte what the writer makes of
@@ -211,7 +211,9 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   const auto referenceDone = [&] {
     return readFile(run.path("run.out")).find("image0001.pgm OK") != std::string::npos;
   };
-  const auto frame3Opened = [&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; };
+  const auto frame3Opened = [&] {
+    return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
+  };
   const bool waiting = waitUntil(pid, referenceDone) && waitUntil(pid, frame3Opened);
   if (!waiting) {
     kill(pid, SIGKILL);
@@ -229,42 +231,51 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   EXPECT_EQ(scan.complete, fault.outputs);
   EXPECT_TRUE(scan.temporaries.empty()) << scan.temporaries.front();
   EXPECT_TRUE(scan.faults.empty()) << scan.faults.front();
-  for (int i : scan.complete) EXPECT_EQ(run.output(i)(0), 10 * i) << "frame " << i << " is copied unchanged";
+  for (int i : scan.complete)
+    EXPECT_EQ(run.output(i)(0), 10 * i) << "frame " << i << " is copied unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MidRunFaultTest,
     testing::Values(
-        MidRunFault{"later_frame_deleted", MidRunFault::Plain,
+        MidRunFault{"later_frame_deleted",
+                    MidRunFault::Plain,
                     [](RunFixture& run, const SmallOutputFileSystem*) {
                       std::filesystem::remove(run.path("img_pgm/image0004.pgm"));
                       return rawFrame(30);
                     },
-                    "ERREUR : Image absente (./img_pgm/image0004.pgm)", {1, 2, 3}},
-        MidRunFault{"later_frame_replaced_by_a_directory", MidRunFault::Plain,
+                    "ERREUR : Image absente (./img_pgm/image0004.pgm)",
+                    {1, 2, 3}},
+        MidRunFault{"later_frame_replaced_by_a_directory",
+                    MidRunFault::Plain,
                     [](RunFixture& run, const SmallOutputFileSystem*) {
                       std::filesystem::remove(run.path("img_pgm/image0004.pgm"));
                       std::filesystem::create_directory(run.path("img_pgm/image0004.pgm"));
                       return rawFrame(30);
                     },
-                    "ERREUR : ./img_pgm/image0004.pgm: read error", {1, 2, 3}},
-        MidRunFault{"frame_cut_short_while_read", MidRunFault::Plain,
+                    "ERREUR : ./img_pgm/image0004.pgm: read error",
+                    {1, 2, 3}},
+        MidRunFault{"frame_cut_short_while_read",
+                    MidRunFault::Plain,
                     [](RunFixture&, const SmallOutputFileSystem*) { return rawFrame(30, 300); },
                     "ERREUR FORMAT : ./img_pgm/image0003.pgm: the raster is shorter than the "
                     "header declares",
                     {1, 2}},
-        MidRunFault{"output_directory_made_read_only", MidRunFault::Unprivileged,
-                    [](RunFixture& run, const SmallOutputFileSystem*) {
-                      std::filesystem::permissions(run.path("img_stab"),
-                                                   std::filesystem::perms::owner_write |
-                                                       std::filesystem::perms::group_write |
-                                                       std::filesystem::perms::others_write,
-                                                   std::filesystem::perm_options::remove);
-                      return rawFrame(30);
-                    },
-                    "Impossible de creer le fichier de sauvegarde ! (./img_stab/image0003_stab.pgm)",
-                    {1, 2}},
-        MidRunFault{"output_file_system_full", MidRunFault::SmallFileSystem,
+        MidRunFault{
+            "output_directory_made_read_only",
+            MidRunFault::Unprivileged,
+            [](RunFixture& run, const SmallOutputFileSystem*) {
+              std::filesystem::permissions(run.path("img_stab"),
+                                           std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::group_write |
+                                               std::filesystem::perms::others_write,
+                                           std::filesystem::perm_options::remove);
+              return rawFrame(30);
+            },
+            "Impossible de creer le fichier de sauvegarde ! (./img_stab/image0003_stab.pgm)",
+            {1, 2}},
+        MidRunFault{"output_file_system_full",
+                    MidRunFault::SmallFileSystem,
                     [](RunFixture&, const SmallOutputFileSystem* fileSystem) {
                       fileSystem->fill("filler");
                       return rawFrame(30);
@@ -284,8 +295,8 @@ TEST(KilledRunTest, EveryOutputIsCompleteOrAbsent) {
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(waitForExit(startTool(run, 2)), 0) << readFile(run.path("run.err"));
-  const auto whole =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(9);
   std::uniform_int_distribution<long> moment(0, whole.count());
