@@ -78,24 +78,38 @@ class MaskRule {
   const CImageNdg* mask;
 };
 
+// One octave's map of one interval: a window of the detection's map storage, row stride = width.
+struct octaveMap {
+  double* responses;
+  unsigned char* signs;  // Laplacian signs as bytes: they are read only at keypoints
+  int width;
+  int height;
+
+  double operator()(int x, int y) const { return responses[x + y * width]; }
+  int getWidth() const { return width; }
+  int getHeight() const { return height; }
+};
+
 // Fills the response and sign maps of one interval; map position (x, y) samples image position
-// (x * s, y * s). Masked positions keep the 0 the maps were created with.
-void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule, image* response,
-                  std::vector<unsigned char>& sign) {
+// (x * s, y * s). Every element is written, masked ones with 0, so the storage needs no clearing.
+void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule,
+                  const octaveMap& map) {
   const HessianFilter f(L, I.getWidth());
-  const int w = response->getWidth();
-  const int h = response->getHeight();
   const int padding = I.getPadding();
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < map.height; ++y) {
     const int Y = y * s;
     const int64_t* rowOrigin =
         I.data() + padding + static_cast<std::ptrdiff_t>(Y + padding) * I.getWidth();
     const unsigned char* maskRow = maskRule.row(Y);
-    double* responseRow = response->data() + static_cast<std::ptrdiff_t>(y) * w;
-    unsigned char* signRow = sign.data() + static_cast<std::ptrdiff_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
+    double* responseRow = map.responses + static_cast<std::ptrdiff_t>(y) * map.width;
+    unsigned char* signRow = map.signs + static_cast<std::ptrdiff_t>(y) * map.width;
+    for (int x = 0; x < map.width; ++x) {
       const int X = x * s;
-      if (!maskRule.open(maskRow, X)) continue;
+      if (!maskRule.open(maskRow, X)) {
+        responseRow[x] = 0.0;
+        signRow[x] = 0;
+        continue;
+      }
       const int64_t* centre = rowOrigin + X;
       const double Dyy = (f.yyOuter.sum(centre) - 3 * f.yyMiddle.sum(centre)) / f.secondNorm;
       const double Dxx = (f.xxOuter.sum(centre) - 3 * f.xxMiddle.sum(centre)) / f.secondNorm;
@@ -108,73 +122,9 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
   }
 }
 
-}  // namespace
-
-fastHessian::fastHessian(const image* img, const CImageNdg* mask, float lowestThreshold)
-    : table(std::make_unique<imageIntegral>(img)) {
-  findCandidates(img, mask, lowestThreshold);
-}
-
-void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float lowestThreshold) {
-  const MaskRule maskRule(mask);
-  for (int o = 0; o < OCTAVES; ++o) {
-    const int s = 1 << o;        // sampling step
-    const int t = 1 << (o + 1);  // interval step
-    int w = 0;
-    int h = 0;
-    img->getSampledImage(w, h, s);
-    std::unique_ptr<image> responses[INTERVALS];
-    // Laplacian signs as bytes: they are read only at keypoints.
-    std::vector<unsigned char> signs[INTERVALS];
-    image* maps[INTERVALS];
-    for (int i = 0; i < INTERVALS; ++i) {
-      responses[i] = std::make_unique<image>(w, h);
-      signs[i].assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-      maps[i] = responses[i].get();
-      fillInterval(*table, s, (i + 1) * t + 1, maskRule, responses[i].get(), signs[i]);
-    }
-    for (int i = 1; i <= 2; ++i)
-      for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-          if (!isMaximum(maps, x, y, i, lowestThreshold)) continue;
-          candidate c{};
-          if (!interpolationScaleSpace(maps, x, y, i, c.x, c.y, c.scale, s, t)) continue;
-          c.response = (*maps[i])(x, y);
-          c.laplacianSign = signs[i][static_cast<size_t>(y) * w + x] != 0;
-          candidates.push_back(c);
-        }
-  }
-}
-
-int fastHessian::countKeyPoints(float threshold) const {
-  // Every candidate passed the maximum test but for the threshold, which is its first condition.
-  const double bound = threshold;
-  return static_cast<int>(std::count_if(candidates.begin(), candidates.end(),
-                                        [bound](const candidate& c) { return c.response > bound; }));
-}
-
-std::vector<descriptor*>* fastHessian::getKeyPoints(std::vector<keyPoint*>* points,
-                                                    float threshold) const {
-  const double bound = threshold;
-  for (const candidate& c : candidates)
-    if (c.response > bound) addKeyPoint(table.get(), c.x, c.y, c.laplacianSign, c.scale, points);
-  return makeDescriptors(table.get(), points);
-}
-
-// Each detection takes its own copy of the mask, so concurrent detections share nothing.
-std::vector<descriptor*>* getKeyPoints(
-    const image* img, std::vector<keyPoint*>* points, float threshold,
-    CImageNdg mask) {  // NOLINT(performance-unnecessary-value-param)
-  return fastHessian(img, &mask, threshold).getKeyPoints(points, threshold);
-}
-
-std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
-                                       float threshold) {
-  return fastHessian(img, nullptr, threshold).getKeyPoints(points, threshold);
-}
-
-bool isMaximum(image** maps, int x, int y, int i, float threshold) {
-  const image& centreMap = *maps[i];
+template <class Map>
+bool maximumIn(const Map* const* maps, int x, int y, int i, float threshold) {
+  const Map& centreMap = *maps[i];
   const double v = centreMap(x, y);
   if (!(v > static_cast<double>(threshold))) return false;
   for (int yy = y - 1; yy <= y + 1; ++yy)
@@ -185,11 +135,12 @@ bool isMaximum(image** maps, int x, int y, int i, float threshold) {
   return true;
 }
 
-bool interpolationScaleSpace(image** maps, int x, int y, int i, double& px, double& py,
-                             double& pscale, int s, int step) {
-  const image& below = *maps[i - 1];
-  const image& here = *maps[i];
-  const image& above = *maps[i + 1];
+template <class Map>
+bool refineIn(const Map* const* maps, int x, int y, int i, double& px, double& py, double& pscale,
+              int s, int step) {
+  const Map& below = *maps[i - 1];
+  const Map& here = *maps[i];
+  const Map& above = *maps[i + 1];
   if (!(x > 0 && x < here.getWidth() - 2 && y > 0 && y < here.getHeight() - 2)) return false;
 
   const double v = here(x, y);
@@ -223,6 +174,86 @@ bool interpolationScaleSpace(image** maps, int x, int y, int i, double& px, doub
   py = s * (y + oy) + 0.5;
   pscale = 0.4 * (step * (i + 1 + os) + 1);
   return true;
+}
+
+}  // namespace
+
+fastHessian::fastHessian(const image* img, const CImageNdg* mask, float lowestThreshold)
+    : table(std::make_unique<imageIntegral>(img)) {
+  findCandidates(img, mask, lowestThreshold);
+}
+
+void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float lowestThreshold) {
+  // One block of storage for the maps of every octave: octave 0's are the largest, and each later
+  // octave reuses the front of each interval's block, so no memory is cleared or taken afresh.
+  int w0 = 0;
+  int h0 = 0;
+  img->getSampledImage(w0, h0, 1);
+  const size_t block = static_cast<size_t>(w0) * static_cast<size_t>(h0);
+  const std::unique_ptr<double[]> responseStorage(new double[INTERVALS * block]);
+  const std::unique_ptr<unsigned char[]> signStorage(new unsigned char[INTERVALS * block]);
+
+  const MaskRule maskRule(mask);
+  for (int o = 0; o < OCTAVES; ++o) {
+    const int s = 1 << o;        // sampling step
+    const int t = 1 << (o + 1);  // interval step
+    int w = 0;
+    int h = 0;
+    img->getSampledImage(w, h, s);
+    octaveMap intervals[INTERVALS];
+    const octaveMap* maps[INTERVALS];
+    for (int i = 0; i < INTERVALS; ++i) {
+      intervals[i] = {responseStorage.get() + i * block, signStorage.get() + i * block, w, h};
+      maps[i] = &intervals[i];
+      fillInterval(*table, s, (i + 1) * t + 1, maskRule, intervals[i]);
+    }
+    for (int i = 1; i <= 2; ++i)
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+          if (!maximumIn(maps, x, y, i, lowestThreshold)) continue;
+          candidate c{};
+          if (!refineIn(maps, x, y, i, c.x, c.y, c.scale, s, t)) continue;
+          c.response = intervals[i](x, y);
+          c.laplacianSign = intervals[i].signs[static_cast<size_t>(y) * w + x] != 0;
+          candidates.push_back(c);
+        }
+  }
+}
+
+int fastHessian::countKeyPoints(float threshold) const {
+  // Every candidate passed the maximum test but for the threshold, which is its first condition.
+  const double bound = threshold;
+  return static_cast<int>(std::count_if(candidates.begin(), candidates.end(),
+                                        [bound](const candidate& c) { return c.response > bound; }));
+}
+
+std::vector<descriptor*>* fastHessian::getKeyPoints(std::vector<keyPoint*>* points,
+                                                    float threshold) const {
+  const double bound = threshold;
+  for (const candidate& c : candidates)
+    if (c.response > bound) addKeyPoint(table.get(), c.x, c.y, c.laplacianSign, c.scale, points);
+  return makeDescriptors(table.get(), points);
+}
+
+// Each detection takes its own copy of the mask, so concurrent detections share nothing.
+std::vector<descriptor*>* getKeyPoints(
+    const image* img, std::vector<keyPoint*>* points, float threshold,
+    CImageNdg mask) {  // NOLINT(performance-unnecessary-value-param)
+  return fastHessian(img, &mask, threshold).getKeyPoints(points, threshold);
+}
+
+std::vector<descriptor*>* getKeyPoints(const image* img, std::vector<keyPoint*>* points,
+                                       float threshold) {
+  return fastHessian(img, nullptr, threshold).getKeyPoints(points, threshold);
+}
+
+bool isMaximum(image** maps, int x, int y, int i, float threshold) {
+  return maximumIn(maps, x, y, i, threshold);
+}
+
+bool interpolationScaleSpace(image** maps, int x, int y, int i, double& px, double& py,
+                             double& pscale, int s, int step) {
+  return refineIn(maps, x, y, i, px, py, pscale, s, step);
 }
 
 void addKeyPoint(const imageIntegral* I, double x, double y, bool laplacianSign, double scale,
