@@ -223,8 +223,9 @@ void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float 
 int fastHessian::countKeyPoints(float threshold) const {
   // Every candidate passed the maximum test but for the threshold, which is its first condition.
   const double bound = threshold;
-  return static_cast<int>(std::count_if(candidates.begin(), candidates.end(),
-                                        [bound](const candidate& c) { return c.response > bound; }));
+  return static_cast<int>(
+      std::count_if(candidates.begin(), candidates.end(),
+                    [bound](const candidate& c) { return c.response > bound; }));
 }
 
 std::vector<descriptor*>* fastHessian::getKeyPoints(std::vector<keyPoint*>* points,
