@@ -29,7 +29,8 @@ class RandomDescriptors {
       for (int r = 0; r < 16; ++r) {
         d->regions[r] = {value(rng), value(rng), std::abs(value(rng)), std::abs(value(rng))};
         const vectorDescriptor& v = d->regions[r];
-        norm += v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
+        norm += v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx +
+                v.sumAbsDy * v.sumAbsDy;
       }
       const double scale = 1.0 / std::sqrt(norm);
       for (int r = 0; r < 16; ++r) {

@@ -31,7 +31,7 @@ int epipolar(std::vector<float>& pts1, std::vector<float>& pts2, int* sample, fl
   // Fixed size: no allocation, same Jacobi sweeps and QR preconditioner as the dynamic-size form.
   Eigen::Matrix<float, 7, 9> A;
   for (int k = 0; k < 7; ++k) {
-    const int m = sample[k];
+    const size_t m = static_cast<size_t>(sample[k]);
     const float x1 = pts1[2 * m], y1 = pts1[2 * m + 1];
     const float x2 = pts2[2 * m], y2 = pts2[2 * m + 1];
     A.row(k) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0f;
@@ -89,8 +89,9 @@ bool epipolarResiduals(float** F, const std::vector<float>& pts1, const std::vec
   const float* p2 = pts2.data();
   int nonFinite = 0;  // an int, not a bool, so that the loop vectorizes
   for (int j = 0; j < n; ++j) {
-    const double x1 = p1[2 * j], y1 = p1[2 * j + 1];
-    const double x2 = p2[2 * j], y2 = p2[2 * j + 1];
+    const ptrdiff_t at = 2 * static_cast<ptrdiff_t>(j);
+    const double x1 = p1[at], y1 = p1[at + 1];
+    const double x2 = p2[at], y2 = p2[at + 1];
     const double l1 = f11 * x1 + f12 * y1 + f13;
     const double l2 = f21 * x1 + f22 * y1 + f23;
     const double l3 = f31 * x1 + f32 * y1 + f33;

@@ -14,10 +14,10 @@ inline double regionDistance(double dx, double dy, double dAbsDx, double dAbsDy)
 
 // The second-set descriptors of one Laplacian sign, in their original order, laid out so that
 // the distance loop runs across kLanes candidates at once while each distance keeps its own
-// order of additions: value v of candidate c is at [(c / kLanes) * 64 + v) * kLanes + c % kLanes].
+// order of additions: value v of candidate c is at [((c / kLanes) * 64 + v) * kLanes + c % kLanes].
 class CandidateBlocks {
  public:
-  static const int kLanes = 16;
+  static constexpr size_t kLanes = 16;
 
   CandidateBlocks(const std::vector<descriptor*>& all, bool sign) {
     for (size_t j = 0; j < all.size(); ++j) {
@@ -28,7 +28,7 @@ class CandidateBlocks {
     for (size_t c = 0; c < indices_.size(); ++c) {
       double* block = &values_[(c / kLanes) * 64 * kLanes + c % kLanes];
       const vectorDescriptor* regions = all[static_cast<size_t>(indices_[c])]->regions;
-      for (int r = 0; r < 16; ++r) {
+      for (size_t r = 0; r < 16; ++r) {
         block[(4 * r + 0) * kLanes] = regions[r].sumDx;
         block[(4 * r + 1) * kLanes] = regions[r].sumDy;
         block[(4 * r + 2) * kLanes] = regions[r].sumAbsDx;
@@ -47,24 +47,24 @@ class CandidateBlocks {
     for (size_t b = 0; b < blocks; ++b) {
       const double* block = &values_[b * 64 * kLanes];
       float total[kLanes] = {};
-      for (int r = 0; r < 16; ++r) {
+      for (size_t r = 0; r < 16; ++r) {
         const vectorDescriptor& ra = a.regions[r];
         const double* v = block + 4 * r * kLanes;
-        for (int l = 0; l < kLanes; ++l) {
-          const double s = regionDistance(ra.sumDx - v[l], ra.sumDy - v[kLanes + l],
-                                          ra.sumAbsDx - v[2 * kLanes + l],
-                                          ra.sumAbsDy - v[3 * kLanes + l]);
+        for (size_t l = 0; l < kLanes; ++l) {
+          const double s =
+              regionDistance(ra.sumDx - v[l], ra.sumDy - v[kLanes + l],
+                             ra.sumAbsDx - v[2 * kLanes + l], ra.sumAbsDy - v[3 * kLanes + l]);
           total[l] = static_cast<float>(s + total[l]);
         }
       }
-      for (int l = 0; l < kLanes; ++l) distances_[b * kLanes + l] = total[l];
+      for (size_t l = 0; l < kLanes; ++l) distances_[b * kLanes + l] = total[l];
     }
     return distances_.data();
   }
 
  private:
-  std::vector<int> indices_;     // position of each candidate in the second set
-  std::vector<double> values_;   // blocks of kLanes candidates, zero-padded
+  std::vector<int> indices_;    // position of each candidate in the second set
+  std::vector<double> values_;  // blocks of kLanes candidates, zero-padded
   std::vector<float> distances_;
 };
 
@@ -136,7 +136,8 @@ void cleanMatch(std::vector<Match>* matches) {
       }
     }
   }
-  // Stable compaction: the same survivors, in the same order, as erasing flagged matches one by one.
+  // Stable compaction: the same survivors, in the same order, as erasing flagged matches one by
+  // one.
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!flagged[i]) list[kept++] = list[i];

@@ -1,6 +1,7 @@
 #include "matching/orsa.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -92,7 +93,8 @@ bool improvesOn(const Residual* sorted, int n, const NfaTables& tables, BestMode
     const float firstLogAlpha = logAlphaOf(sorted[first].value, tables);
     const float bound = firstLogAlpha - kMargin * (1.0f + std::fabs(firstLogAlpha));
     bool reachable = false;
-    for (int i = first; i < end && !reachable; ++i) reachable = logNfaOf(i, bound, tables) < model.nfa;
+    for (int i = first; i < end && !reachable; ++i)
+      reachable = logNfaOf(i, bound, tables) < model.nfa;
     if (!reachable) continue;
     for (int i = first; i < end; ++i) {
       const float logAlpha = logAlphaOf(sorted[i].value, tables);
@@ -161,7 +163,10 @@ void printMode(int mode, const float* logc7, int n) {
     std::puts("I will use optimized stochastic mode (ORSA).");
   } else {
     std::puts("I will use deterministic mode (systematic search).");
-    std::printf("I have to test %d bases\n", static_cast<int>(0.5 + std::pow(10.0, logc7[n])));
+    // The count is printed as the integer part of 0.5 + C(n, 7).
+    const double bases = 0.5 + std::pow(10.0, logc7[n]);
+    std::printf("I have to test %d bases\n",
+                static_cast<int>(bases));  // NOLINT(bugprone-incorrect-roundings)
   }
 }
 
@@ -191,7 +196,9 @@ void free_matrix(float** m, int nrl, int nrh, int ncl, int nch) {
   freeFrom(m, nrl);
 }
 
-float* vector(int nl, int nh) { return allocFrom<float>(nl, nh, "allocation failure in vector()\n"); }
+float* vector(int nl, int nh) {
+  return allocFrom<float>(nl, nh, "allocation failure in vector()\n");
+}
 
 void free_vector(float* v, int nl, int nh) {
   (void)nh;
@@ -204,20 +211,21 @@ float logcombi(int k, int n) {
   if (k >= n || k <= 0) return 0.0f;
   const int terms = std::min(k, n - k);
   double sum = 0.0;
-  for (int i = 1; i <= terms; ++i) sum += std::log10(static_cast<double>(n - i + 1)) - std::log10(static_cast<double>(i));
+  for (int i = 1; i <= terms; ++i)
+    sum += std::log10(static_cast<double>(n - i + 1)) - std::log10(static_cast<double>(i));
   return static_cast<float>(sum);
 }
 
 float* makelogcombi_n(int n) {
-  float* table = static_cast<float*>(
-      mallocOrDie((static_cast<size_t>(n) + 1) * sizeof(float), "allocation failure in makelogcombi_n()\n"));
+  float* table = static_cast<float*>(mallocOrDie((static_cast<size_t>(n) + 1) * sizeof(float),
+                                                 "allocation failure in makelogcombi_n()\n"));
   for (int k = 0; k <= n; ++k) table[k] = logcombi(k, n);
   return table;
 }
 
 float* makelogcombi_k(int k, int n) {
-  float* table = static_cast<float*>(
-      mallocOrDie((static_cast<size_t>(n) + 1) * sizeof(float), "allocation failure in makelogcombi_k()\n"));
+  float* table = static_cast<float*>(mallocOrDie((static_cast<size_t>(n) + 1) * sizeof(float),
+                                                 "allocation failure in makelogcombi_k()\n"));
   for (int m = 0; m <= n; ++m) table[m] = logcombi(k, m);
   return table;
 }
@@ -237,6 +245,7 @@ void divide_match(const std::vector<Match>& matches, std::vector<float>& pts1,
 }
 
 void random_p7(int* sample, int pool) {
+  assert(pool >= 7);  // orsa never shrinks its pool below one accepted model's inliers
   std::lock_guard<std::mutex> lock(generatorMutex());
   for (int i = 0; i < 7; ++i) {
     int r = (std::rand() >> 3) % (pool - i);
@@ -280,7 +289,8 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
   const float W = static_cast<float>(width);
   const float H = static_cast<float>(height);
   const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(W * H)));
-  tables.loga1 = static_cast<float>(kLog10Of2 + 0.5 * std::log10((W * W + H * H) * scale * scale));
+  const float diagonal2 = (W * W + H * H) * scale * scale;
+  tables.loga1 = static_cast<float>(kLog10Of2 + 0.5 * std::log10(static_cast<double>(diagonal2)));
   normalize(pts1, W, H, scale);
   normalize(pts2, W, H, scale);
 
@@ -291,7 +301,8 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
   Residual* residuals = static_cast<Residual*>(
       mallocOrDie(2 * static_cast<size_t>(n) * sizeof(Residual), "allocation failure in orsa()\n"));
   Residual* scratch = residuals + n;
-  int* id = static_cast<int*>(mallocOrDie(static_cast<size_t>(n) * sizeof(int), "allocation failure in orsa()\n"));
+  int* id = static_cast<int*>(
+      mallocOrDie(static_cast<size_t>(n) * sizeof(int), "allocation failure in orsa()\n"));
   for (int j = 0; j < n; ++j) id[j] = j;
   int pool = n;
 

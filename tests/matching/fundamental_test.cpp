@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -40,8 +41,8 @@ TEST_P(CubicRoots, ReturnsRealRootsInFormulaOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CubicRoots,
-                         testing::Values(CubicCase{{-6, 11, -6, 1}, {1, 3, 2}},   // (t-1)(t-2)(t-3)
-                                         CubicCase{{6, -5, -2, 1}, {-2, 3, 1}},   // (t-1)(t+2)(t-3)
+                         testing::Values(CubicCase{{-6, 11, -6, 1}, {1, 3, 2}},  // (t-1)(t-2)(t-3)
+                                         CubicCase{{6, -5, -2, 1}, {-2, 3, 1}},  // (t-1)(t+2)(t-3)
                                          CubicCase{{-1, 0, 0, 1}, {1}},
                                          CubicCase{{1, 0, 0, 1}, {-1}}));
 
@@ -66,6 +67,36 @@ TEST(Matcherrorn, HorizontalEpipolarLinesGiveSquaredVerticalDisparity) {
   matcherrorn(F.get(), pts1, pts2, table);
   const float expected[8] = {0.25f, 1, 1, 3, 4, 2, 9, 0};
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(table[i], expected[i]) << i;
+}
+
+TEST(SortResiduals, OrdersWideRangesAndPutsNotANumberLast) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> exponent(-40.0f, 30.0f);
+  std::vector<Residual> residuals;
+  for (int j = 0; j < 1000; ++j) residuals.push_back({std::pow(10.0f, exponent(rng)), j});
+  residuals[10].value = residuals[20].value;  // a tie
+  residuals[30].value = 0.0f;
+  residuals[40].value = NAN;
+  residuals[50].value = INFINITY;
+  std::vector<Residual> scratch(residuals.size());
+  std::vector<Residual> sortedResiduals = residuals;
+  sortResiduals(sortedResiduals.data(), scratch.data(), sortedResiduals.size());
+
+  EXPECT_EQ(sortedResiduals.front().match, 30);
+  EXPECT_TRUE(std::isnan(sortedResiduals.back().value));
+  EXPECT_EQ(sortedResiduals[998].value, INFINITY);
+  std::vector<int> seen(residuals.size(), 0);
+  for (size_t i = 0; i < sortedResiduals.size(); ++i) {
+    const Residual& r = sortedResiduals[i];
+    ++seen[static_cast<size_t>(r.match)];
+    if (i < 999) {
+      EXPECT_EQ(r.value, residuals[static_cast<size_t>(r.match)].value) << i;
+      if (i > 0) {
+        EXPECT_LE(sortedResiduals[i - 1].value, r.value) << i;
+      }
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1000);
 }
 
 TEST(Compf, OrdersByFirstFloat) {
@@ -125,9 +156,10 @@ TEST(Epipolar, BasisEqualsDynamicSizeJacobiSvd) {
     epipolar(pts1, pts2, sample, roots, F1.get(), F2.get());
 
     Eigen::MatrixXf A(7, 9);
-    for (int k = 0; k < 7; ++k) {
+    for (size_t k = 0; k < 7; ++k) {
       const float x1 = pts1[2 * k], y1 = pts1[2 * k + 1], x2 = pts2[2 * k], y2 = pts2[2 * k + 1];
-      A.row(k) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0f;
+      A.row(static_cast<Eigen::Index>(k)) << x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1,
+          1.0f;
     }
     const Eigen::JacobiSVD<Eigen::MatrixXf> svd(A, Eigen::ComputeFullV);
     for (int e = 0; e < 9; ++e) {

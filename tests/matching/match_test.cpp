@@ -91,19 +91,18 @@ TEST_P(RatioTest, AcceptsOnlyClearlyNearestSameSignCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RatioTest,
-    testing::Values(
-        RatioCase{"LoneCandidateBelowLimit", {{1.0, true}}, 0},
-        RatioCase{"LoneCandidateAboveLimit", {{1.2, true}}, -1},
-        RatioCase{"LoneCandidateAtStartDistance", {{3.0, true}}, -1},
-        RatioCase{"LoneCandidateBeyondStartDistance", {{3.5, true}}, -1},
-        RatioCase{"ClearlyNearer", {{0.5, true}, {0.1, true}}, 1},
-        RatioCase{"NotClearlyNearer", {{0.1, true}, {0.25, true}}, -1},
-        RatioCase{"EqualNearestReject", {{0.2, true}, {0.9, true}, {0.2, true}}, -1},
-        RatioCase{"TwoIdenticalReject", {{0.0, true}, {0.0, true}}, -1},
-        RatioCase{"IdenticalMatched", {{2.0, true}, {0.0, true}}, 1},
-        RatioCase{"NearerOppositeSignIsNotBest", {{0.01, false}, {0.5, true}}, 1},
-        RatioCase{"NearOppositeSignIsNotSecond", {{0.1, true}, {0.2, false}}, 0},
-        RatioCase{"OnlyOppositeSign", {{0.01, false}}, -1}),
+    testing::Values(RatioCase{"LoneCandidateBelowLimit", {{1.0, true}}, 0},
+                    RatioCase{"LoneCandidateAboveLimit", {{1.2, true}}, -1},
+                    RatioCase{"LoneCandidateAtStartDistance", {{3.0, true}}, -1},
+                    RatioCase{"LoneCandidateBeyondStartDistance", {{3.5, true}}, -1},
+                    RatioCase{"ClearlyNearer", {{0.5, true}, {0.1, true}}, 1},
+                    RatioCase{"NotClearlyNearer", {{0.1, true}, {0.25, true}}, -1},
+                    RatioCase{"EqualNearestReject", {{0.2, true}, {0.9, true}, {0.2, true}}, -1},
+                    RatioCase{"TwoIdenticalReject", {{0.0, true}, {0.0, true}}, -1},
+                    RatioCase{"IdenticalMatched", {{2.0, true}, {0.0, true}}, 1},
+                    RatioCase{"NearerOppositeSignIsNotBest", {{0.01, false}, {0.5, true}}, 1},
+                    RatioCase{"NearOppositeSignIsNotSecond", {{0.1, true}, {0.2, false}}, 0},
+                    RatioCase{"OnlyOppositeSign", {{0.01, false}}, -1}),
     [](const testing::TestParamInfo<RatioCase>& info) { return std::string(info.param.name); });
 
 TEST(MatchDescriptor, EmptySetsGiveNoMatch) {
@@ -124,7 +123,8 @@ void fillRandom(DescriptorSet& set, int count, std::mt19937& rng) {
     for (int r = 0; r < 16; ++r) {
       d->regions[r] = {value(rng), value(rng), std::abs(value(rng)), std::abs(value(rng))};
       const vectorDescriptor& v = d->regions[r];
-      norm += v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
+      norm +=
+          v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
     }
     for (int r = 0; r < 16; ++r) {
       vectorDescriptor& v = d->regions[r];
@@ -135,7 +135,8 @@ void fillRandom(DescriptorSet& set, int count, std::mt19937& rng) {
 }
 
 // The plain rule, pair by pair, as the oracle for the optimised matcher.
-std::vector<Match> referenceMatches(std::vector<descriptor*>& first, std::vector<descriptor*>& second) {
+std::vector<Match> referenceMatches(std::vector<descriptor*>& first,
+                                    std::vector<descriptor*>& second) {
   std::vector<Match> out;
   for (descriptor* a : first) {
     int bestIndex = -1;
@@ -213,18 +214,21 @@ TEST_P(CleanMatchTest, RemovesBothMatchesOfEveryConflict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanMatchTest,
-    testing::Values(
-        CleanCase{"Empty", {}, {}},
-        CleanCase{"NoConflict", {{1, 1, 2, 2}, {3, 3, 4, 4}}, {0, 1}},
-        // Match 0's first point is match 2's second point (same integer pixel).
-        CleanCase{"LaterSecondPointOnFirstPoint", {{5.2, 7.9, 0, 0}, {1, 1, 2, 2}, {9, 9, 5.7, 7.1}}, {1}},
-        // Only later matches count: match 1's first point is match 0's second point.
-        CleanCase{"EarlierSecondPointIgnored", {{0, 0, 5, 7}, {5, 7, 9, 9}}, {0, 1}},
-        // Every later conflicting match goes, together with the first one.
-        CleanCase{"SeveralConflicts", {{5, 7, 0, 0}, {5, 7.5, 5.5, 7}, {8, 8, 5, 7.9}, {1, 2, 3, 4}}, {3}},
-        // Truncation toward zero: -0.5 and 0.5 share the integer part 0.
-        CleanCase{"TruncatesTowardZero", {{-0.5, 0.5, 9, 9}, {3, 3, 0.5, -0.9}}, {}},
-        CleanCase{"DifferentPixel", {{5, 7, 0, 0}, {1, 1, 6, 7}}, {0, 1}}),
+    testing::Values(CleanCase{"Empty", {}, {}},
+                    CleanCase{"NoConflict", {{1, 1, 2, 2}, {3, 3, 4, 4}}, {0, 1}},
+                    // Match 0's first point is match 2's second point (same integer pixel).
+                    CleanCase{"LaterSecondPointOnFirstPoint",
+                              {{5.2, 7.9, 0, 0}, {1, 1, 2, 2}, {9, 9, 5.7, 7.1}},
+                              {1}},
+                    // Only later matches count: match 1's first point is match 0's second point.
+                    CleanCase{"EarlierSecondPointIgnored", {{0, 0, 5, 7}, {5, 7, 9, 9}}, {0, 1}},
+                    // Every later conflicting match goes, together with the first one.
+                    CleanCase{"SeveralConflicts",
+                              {{5, 7, 0, 0}, {5, 7.5, 5.5, 7}, {8, 8, 5, 7.9}, {1, 2, 3, 4}},
+                              {3}},
+                    // Truncation toward zero: -0.5 and 0.5 share the integer part 0.
+                    CleanCase{"TruncatesTowardZero", {{-0.5, 0.5, 9, 9}, {3, 3, 0.5, -0.9}}, {}},
+                    CleanCase{"DifferentPixel", {{5, 7, 0, 0}, {1, 1, 6, 7}}, {0, 1}}),
     [](const testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "synthetic_matches.h"
 
 // Under AddressSanitizer, requests above 1 GiB come back as null instead of aborting.
-extern "C" const char* __asan_default_options() {
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
   return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
@@ -38,7 +38,8 @@ TEST(Logcombi, IsLog10OfBinomialCoefficient) {
   EXPECT_EQ(logcombi(0, 5), 0.0f);
   EXPECT_EQ(logcombi(6, 5), 0.0f);
   EXPECT_NEAR(logcombi(7, 11), std::log10(330.0), 1e-6);
-  EXPECT_NEAR(logcombi(400, 800), std::lgamma(801.0) / std::log(10.0) - 2 * std::lgamma(401.0) / std::log(10.0), 1e-3);
+  EXPECT_NEAR(logcombi(400, 800),
+              std::lgamma(801.0) / std::log(10.0) - 2 * std::lgamma(401.0) / std::log(10.0), 1e-3);
 }
 
 TEST(Logcombi, TablesRunOverKAndOverN) {
@@ -99,7 +100,8 @@ TEST_P(OrsaArguments, ReportsErrorAndReturnsOne) {
   std::vector<Match> matches = homographyMatches(9, 0, 1).matches;
   std::vector<float> index = {42.0f};
   testing::internal::CaptureStderr();
-  const float result = orsa(row.width, row.height, matches, index, row.t, row.verb, row.n_flag, row.mode, row.stop);
+  const float result =
+      orsa(row.width, row.height, matches, index, row.t, row.verb, row.n_flag, row.mode, row.stop);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(row.message) + "\n");
   EXPECT_EQ(result, 1.0f);
   // A bad image size is found before anything is touched; the other checks come after index
@@ -192,7 +194,9 @@ TEST(Orsa, ModeThreeSearchesAllSubsetsWhenBudgetCoversThem) {
   testing::internal::CaptureStdout();
   orsa(640, 480, data.matches, index, 10000, 1, 1, 3, 0);
   const std::string exhaustive = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(exhaustive, HasSubstr("I will use deterministic mode (systematic search).\nI have to test 330 bases\n"));
+  EXPECT_THAT(
+      exhaustive,
+      HasSubstr("I will use deterministic mode (systematic search).\nI have to test 330 bases\n"));
   EXPECT_THAT(exhaustive, HasSubstr("best matching found:  8 points  log(alpha)="));
   EXPECT_THAT(exhaustive, HasSubstr("(330 iterations)\n"));
 
@@ -255,9 +259,11 @@ TEST(Orsa, KeepsHomographyInliersAndDropsOutliers) {
 TEST(CleanMatchOrsa, KeepsInliersWhenThreadsFilterAtOnce) {
   const int kThreads = 4;
   std::vector<SyntheticMatches> data;
+  data.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) data.push_back(homographyMatches(40 + 10 * i, 15, 100 + i));
   std::vector<std::vector<Match>> kept(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] { kept[i] = cleanMatchORSA(data[i].matches); });
   }
