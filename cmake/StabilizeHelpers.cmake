@@ -13,7 +13,8 @@ function(stabilize_add_test_suite folder)
   gtest_discover_tests(${folder}_tests
     TEST_PREFIX "${folder}/"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600)
 endfunction()
 
 # One Google Benchmark program per stage.

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
@@ -10,6 +11,7 @@
 #include "driver/Registration.h"
 #include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
+#include "image/PgmReader.h"
 
 namespace {
 
@@ -38,14 +40,19 @@ auto withFileNamed(const std::string& path, const Action& action) {
   }
 }
 
-// Later stages read the mask and the reference geometry at this frame's coordinates.
-void checkSameSize(const CImageNdg& frame, const CImageNdg& reference, const std::string& path) {
-  if (frame.lireHauteur() == reference.lireHauteur() && frame.lireLargeur() == reference.lireLargeur())
-    return;
-  throw std::string("ERROR : " + path + " is " + std::to_string(frame.lireLargeur()) + " x " +
-                    std::to_string(frame.lireHauteur()) + " but the reference frame is " +
-                    std::to_string(reference.lireLargeur()) + " x " +
-                    std::to_string(reference.lireHauteur()));
+// Later stages read the mask and the reference geometry at this frame's coordinates; checking
+// the header first also keeps an oversized frame from being read at all.
+CImageNdg loadFrameOfReferenceSize(const std::string& path, const CImageNdg& reference) {
+  PgmImage pixels = readPgm(path, "pgm", [&](const PgmHeader& header) {
+    if (header.height != reference.lireHauteur() || header.width != reference.lireLargeur())
+      throw std::string("ERROR : " + path + " is " + std::to_string(header.width) + " x " +
+                        std::to_string(header.height) + " but the reference frame is " +
+                        std::to_string(reference.lireLargeur()) + " x " +
+                        std::to_string(reference.lireHauteur()));
+  });
+  CImageNdg frame(pixels.height, pixels.width, -1);
+  std::memcpy(frame.lireData(), pixels.pixels.get(), static_cast<size_t>(frame.lireNbPixels()));
+  return frame;
 }
 
 }  // namespace
@@ -69,8 +76,7 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
     const std::string fileName = frameFileName(index);
     const std::string path = inputDirectory + fileName;
-    const CImageNdg frame = withFileNamed(path, [&] { return CImageNdg(path, "pgm"); });
-    checkSameSize(frame, reference, path);
+    const CImageNdg frame = withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
     CImageNdg output = stabilizedFrame(frame, referenceState, parameters.transformChoice);
     const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
     withFileNamed(outputPath, [&] { saveOutput(output, fileName, paths.outputDirectory); return 0; });

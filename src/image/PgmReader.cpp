@@ -1,5 +1,7 @@
 #include "image/PgmReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +16,11 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // of any size is parsed with bounded memory.
 class Scanner {
  public:
-  Scanner(const unsigned char* data, size_t size) : cur_(data), end_(data + size) {}
+  Scanner(const unsigned char* data, size_t size) : cur_(data), end_(data + size), delivered_(size) {}
   explicit Scanner(std::FILE* file) : file_(file), buffer_(1 << 20) {}
 
   int peek() { return (cur_ != end_ || refill()) ? *cur_ : EOF; }
+  size_t consumed() const { return delivered_ - static_cast<size_t>(end_ - cur_); }
   int get() { return (cur_ != end_ || refill()) ? *cur_++ : EOF; }
 
   void skipSpaces() {
@@ -42,11 +45,13 @@ class Scanner {
     size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
     cur_ = buffer_.data();
     end_ = cur_ + n;
+    delivered_ += n;
     return n > 0;
   }
 
   const unsigned char* cur_ = nullptr;
   const unsigned char* end_ = nullptr;
+  size_t delivered_ = 0;  // bytes handed to the buffer so far
   std::FILE* file_ = nullptr;
   std::vector<unsigned char> buffer_;
 };
@@ -55,20 +60,34 @@ class Parser {
  public:
   Parser(const std::string& path, Scanner& in) : path_(path), in_(in) {}
 
-  PgmImage parse() {
-    std::string magic = headerWord();
+  PgmHeader parseHeader() {
+    PgmHeader header;
+    header.raw = headerWord() == "P5";
     long long width = headerNumber("width");
     long long height = headerNumber("height");
     long long maxValue = headerNumber("maximum value");
     if (maxValue > 255) throw std::string("ERREUR FORMAT : image differente 8bit");
     checkSize(width, height);
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+    return header;
+  }
 
+  // availableBytes: what the input holds after the header, or -1 when unknown (a pipe).
+  PgmImage parse(long long availableBytes, const HeaderCheck& checkHeader) {
+    const PgmHeader header = parseHeader();
+    if (checkHeader) checkHeader(header);
     PgmImage image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    size_t count = static_cast<size_t>(width * height);
+    image.width = header.width;
+    image.height = header.height;
+    const size_t count = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
+    // A raw raster needs a separator and one byte per pixel, a plain one at least a separator
+    // and a digit per pixel: a forged header cannot make us allocate what the file cannot fill.
+    const long long needed = static_cast<long long>(count) * (header.raw ? 1 : 2) + (header.raw ? 1 : 0);
+    if (availableBytes >= 0 && availableBytes - static_cast<long long>(in_.consumed()) < needed)
+      fail("the raster is shorter than the header declares");
     image.pixels.reset(new unsigned char[count]);
-    if (magic == "P5") {
+    if (header.raw) {
       readRaw(image.pixels.get(), count);
     } else {
       readPlain(image.pixels.get(), count);
@@ -150,28 +169,45 @@ class Parser {
 
 PgmImage parsePgm(const std::string& path, const unsigned char* data, size_t size) {
   Scanner in(data, size);
-  return Parser(path, in).parse();
+  return Parser(path, in).parse(static_cast<long long>(size), nullptr);
 }
 
-PgmImage readPgm(const std::string& path, const std::string& format) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  struct Closer {
-    std::FILE* f;
-    ~Closer() {
-      if (f) std::fclose(f);
-    }
-  } closer{file};
-  // The format is checked after the open attempt, so a wrong format wins over a missing file.
+namespace {
+
+// Opens a frame with the messages of the image class: the format is checked after the open
+// attempt, so a wrong format wins over a missing file.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> openPgm(const std::string& path, const std::string& format) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (format != "pgm") throw std::string("ERREUR : Format non pris en compte");
   if (!file) throw std::string("ERREUR : Image absente");
+  return file;
+}
+
+long long regularFileSize(std::FILE* file) {
+  struct stat status;
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<long long>(status.st_size);
+}
+
+// A failed read looks like an early end of file to the parser (a directory, an I/O error):
+// report the read error rather than a format fault.
+template <class Parse>
+auto parseFile(const std::string& path, std::FILE* file, const Parse& parse) {
   Scanner in(file);
-  // A failed read looks like an early end of file to the parser (a directory, an I/O error):
-  // report the read error rather than a format fault.
   try {
-    PgmImage image = Parser(path, in).parse();
-    if (!std::ferror(file)) return image;
+    auto result = parse(Parser(path, in));
+    if (!std::ferror(file)) return result;
   } catch (const std::string&) {
     if (!std::ferror(file)) throw;
   }
   throw std::string("ERREUR : " + path + ": read error");
+}
+
+}  // namespace
+
+PgmImage readPgm(const std::string& path, const std::string& format, const HeaderCheck& checkHeader) {
+  auto file = openPgm(path, format);
+  const long long size = regularFileSize(file.get());
+  return parseFile(path, file.get(),
+                   [&](Parser parser) { return parser.parse(size, checkHeader); });
 }

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedFile{"empty_file.pgm", "ends before the magic number"},
                     MalformedFile{"huge_maximum_value.pgm", "image differente 8bit"},
                     MalformedFile{"pixel_out_of_range.pgm", "out of range"},
-                    MalformedFile{"raw_ends_after_header.pgm", "white-space byte"}),
+                    MalformedFile{"raw_ends_after_header.pgm", "shorter than the header"}),
     [](const testing::TestParamInfo<MalformedFile>& info) {
       std::string name = info.param.name;
       return name.substr(0, name.size() - 4);
