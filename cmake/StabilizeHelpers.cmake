@@ -14,6 +14,7 @@ function(stabilize_add_test_suite folder)
     TEST_PREFIX "${folder}/"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 600)
 endfunction()
 

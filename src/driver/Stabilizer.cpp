@@ -12,6 +12,7 @@
 #include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
+#include "image/PgmWriter.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
       reference, readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur()),
       parameters.countBand);
 
+  removeStaleTemporaryFiles(paths.outputDirectory);
   CImageNdg referenceOutput(reference);
   saveOutput(referenceOutput, referenceName, paths.outputDirectory);
   progress.frameDone(referenceName);

@@ -1,6 +1,7 @@
 #include "image/PgmWriter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -31,13 +33,31 @@ const PlainValueTable& plainValues() {
   return table;
 }
 
-// A unique name beside the target, so the rename that publishes the file stays in one directory.
+const char kTemporaryMark[] = ".tmp-";
+
+// A unique hidden name beside the target, so the rename that publishes the file stays in one
+// directory: "." + name + ".tmp-" + process id + "-" + counter.
 std::string temporaryPathFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  return dir + "." + base + kTemporaryMark + std::to_string(getpid()) + "-" +
+         std::to_string(counter++);
+}
+
+// The process id of a temporary name as made above, or 0 for any other name.
+pid_t writerOf(const std::string& name) {
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (name.empty() || name[0] != '.' || mark == std::string::npos) return 0;
+  const std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
+  const size_t dash = rest.find('-');
+  const auto isNumber = [](const std::string& text) {
+    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !isNumber(rest.substr(0, dash)) || !isNumber(rest.substr(dash + 1)))
+    return 0;
+  return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
 }
 
 class FileOutput {
@@ -114,5 +134,14 @@ void writePgm(const std::string& path, bool raw, int width, int height,
     int error = out.ok() ? errno : out.error();
     ::unlink(temporary.c_str());
     throw std::string("ERREUR : " + path + ": could not be written (" + std::strerror(error) + ")");
+  }
+}
+
+void removeStaleTemporaryFiles(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const pid_t writer = writerOf(entry.path().filename().string());
+    if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH)
+      std::filesystem::remove(entry.path(), error);
   }
 }

@@ -7,3 +7,7 @@
 // Throws "Impossible de creer le fichier de sauvegarde !" when the file cannot be created.
 void writePgm(const std::string& path, bool raw, int width, int height,
               const unsigned char* pixels);
+
+// Removes the temporary files that writers killed mid-write left in `directory` (those whose
+// process no longer exists); other files are never touched. A missing directory is ignored.
+void removeStaleTemporaryFiles(const std::string& directory);
