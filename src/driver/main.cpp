@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -28,6 +30,14 @@ const char kUsage[] =
     "Exit status: 0 when every frame was written, 1 after an error (message on standard error).\n"
     "OMP_NUM_THREADS, when set to a positive number, sets the number of worker threads.\n";
 
+// Every frame allocates and frees the same large images; by default glibc hands blocks this big
+// back to the kernel and takes fresh zeroed pages for the next frame, which costs as much as a
+// third of the run. Keeping them in the heap lets each frame reuse the last one's memory.
+void keepLargeBlocksInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +49,7 @@ int main(int argc, char** argv) {
     std::cout << "stabilize " << STABILIZE_VERSION << "\n";
     return 0;
   }
+  keepLargeBlocksInTheHeap();
   try {
     runStabilization(inputDirectory(argc, argv));
   } catch (const std::string& message) {
