@@ -36,8 +36,15 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // Permission bits do not stop root, so a run meant to meet them drops to an ordinary user.
 bool mustDropPrivileges() { return geteuid() == 0; }
 
+const char kPrivateCopy[] = "stabilize-copy";
+
+std::string toolBinary() { return std::string(STABILIZE_BINARY_DIR) + "/stabilize"; }
+
+// The ordinary user may not be able to reach the build tree (a checkout under /root), so it
+// runs a copy kept in its own working directory.
 void handToNobody(const RunFixture& run) {
   const std::string root = run.path("");
+  std::filesystem::copy_file(toolBinary(), run.path(kPrivateCopy));
   ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
@@ -46,7 +53,7 @@ void handToNobody(const RunFixture& run) {
 // Starts the tool in the fixture's directory, its output going to run.out and run.err as with
 // RunFixture::run, but without waiting: the test acts while it runs.
 pid_t startTool(const RunFixture& run, int threads, bool unprivileged = false) {
-  const std::string binary = std::string(STABILIZE_BINARY_DIR) + "/stabilize";
+  const std::string binary = unprivileged && mustDropPrivileges() ? run.path(kPrivateCopy) : toolBinary();
   const std::string dir = run.path("");
   const std::string out = run.path("run.out");
   const std::string err = run.path("run.err");
