@@ -36,8 +36,8 @@ struct Options {
   double perspective = 0.0;      // largest extra corner displacement, pixels
   int band = 0;
   int transform = 1;
-  bool plain = false;            // write P2 frames instead of P5
-  std::set<int> flatFrames;      // frames replaced by a constant image
+  bool plain = false;        // write P2 frames instead of P5
+  std::set<int> flatFrames;  // frames replaced by a constant image
 };
 
 using Matrix3 = std::array<double, 9>;
@@ -79,7 +79,8 @@ Matrix3 homographyFromCorners(const double src[4][2], const double dst[4][2]) {
 
 class Scene {
  public:
-  Scene(int width, int height, std::mt19937& rng) : w_(width), h_(height), v_(size_t(width) * height) {
+  Scene(int width, int height, std::mt19937& rng)
+      : w_(width), h_(height), v_(size_t(width) * height) {
     addNoise(rng);
     addShapes(rng);
   }
@@ -114,7 +115,8 @@ class Scene {
           int ix = int(gx);
           double tx = smooth(gx - ix);
           const double* g = &grid[size_t(iy) * gw + ix];
-          v_[size_t(y) * w_ + x] += (g[0] * (1 - tx) + g[1] * tx) * (1 - ty) + (g[gw] * (1 - tx) + g[gw + 1] * tx) * ty;
+          v_[size_t(y) * w_ + x] +=
+              (g[0] * (1 - tx) + g[1] * tx) * (1 - ty) + (g[gw] * (1 - tx) + g[gw + 1] * tx) * ty;
         }
       }
     }
@@ -130,8 +132,9 @@ class Scene {
       double rx = r, ry = disc ? r : r * (0.4 + (k % 7) * 0.15);
       for (int y = std::max(0, int(cy - ry - 2)); y < std::min(h_, int(cy + ry + 2)); ++y)
         for (int x = std::max(0, int(cx - rx - 2)); x < std::min(w_, int(cx + rx + 2)); ++x) {
-          double cover = disc ? clamp01(r + 0.5 - std::hypot(x - cx, y - cy))
-                              : clamp01(rx + 0.5 - std::fabs(x - cx)) * clamp01(ry + 0.5 - std::fabs(y - cy));
+          double cover =
+              disc ? clamp01(r + 0.5 - std::hypot(x - cx, y - cy))
+                   : clamp01(rx + 0.5 - std::fabs(x - cx)) * clamp01(ry + 0.5 - std::fabs(y - cy));
           double& v = v_[size_t(y) * w_ + x];
           v = v * (1 - 0.8 * cover) + value * 0.8 * cover;
         }
@@ -162,7 +165,8 @@ Matrix3 frameToScene(const Options& o, int index, std::mt19937& rng, double marg
   // Rotation and zoom about the frame centre, then the shift.
   Matrix3 similarity = {a, -b, cx - a * cx + b * cy + dx, b, a, cy - b * cx - a * cy + dy, 0, 0, 1};
   if (o.perspective <= 0) return multiply(toScene, similarity);
-  double src[4][2] = {{0, 0}, {double(o.width), 0}, {double(o.width), double(o.height)}, {0, double(o.height)}};
+  double src[4][2] = {
+      {0, 0}, {double(o.width), 0}, {double(o.width), double(o.height)}, {0, double(o.height)}};
   double dst[4][2];
   for (int k = 0; k < 4; ++k) {
     dst[k][0] = src[k][0] + unit(rng) * o.perspective;
@@ -227,25 +231,38 @@ Options parse(int argc, char** argv) {
     }
     if (k + 1 >= argc) usage();
     std::string v = argv[++k];
-    if (a == "--out") o.out = v;
-    else if (a == "--width") o.width = std::stoi(v);
-    else if (a == "--height") o.height = std::stoi(v);
-    else if (a == "--frames") o.frames = std::stoi(v);
-    else if (a == "--seed") o.seed = static_cast<unsigned>(std::stoul(v));
-    else if (a == "--motion") o.motion = v;
-    else if (a == "--shift") o.shift = std::stod(v);
-    else if (a == "--angle") o.angle = std::stod(v);
-    else if (a == "--zoom") o.zoom = std::stod(v);
-    else if (a == "--perspective") o.perspective = std::stod(v);
-    else if (a == "--band") o.band = std::stoi(v);
-    else if (a == "--transform") o.transform = std::stoi(v);
+    if (a == "--out")
+      o.out = v;
+    else if (a == "--width")
+      o.width = std::stoi(v);
+    else if (a == "--height")
+      o.height = std::stoi(v);
+    else if (a == "--frames")
+      o.frames = std::stoi(v);
+    else if (a == "--seed")
+      o.seed = static_cast<unsigned>(std::stoul(v));
+    else if (a == "--motion")
+      o.motion = v;
+    else if (a == "--shift")
+      o.shift = std::stod(v);
+    else if (a == "--angle")
+      o.angle = std::stod(v);
+    else if (a == "--zoom")
+      o.zoom = std::stod(v);
+    else if (a == "--perspective")
+      o.perspective = std::stod(v);
+    else if (a == "--band")
+      o.band = std::stoi(v);
+    else if (a == "--transform")
+      o.transform = std::stoi(v);
     else if (a == "--flat") {
       for (size_t p = 0; p < v.size();) {
         size_t q = v.find(',', p);
         o.flatFrames.insert(std::stoi(v.substr(p, q - p)));
         p = q == std::string::npos ? v.size() : q + 1;
       }
-    } else usage();
+    } else
+      usage();
   }
   if (o.out.empty() || o.width < 16 || o.height < 16 || o.frames < 1 || o.frames > 999) usage();
   return o;

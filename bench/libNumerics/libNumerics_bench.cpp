@@ -26,8 +26,8 @@ std::vector<Pair> makePairs(int count) {
   std::vector<Pair> pairs;
   for (int i = 0; i < count; i++) {
     const float x = coordinate(rng), y = coordinate(rng);
-    pairs.push_back({x, y, 0.99f * x + 0.05f * y + 3 + noise(rng),
-                     -0.05f * x + 0.99f * y - 2 + noise(rng)});
+    pairs.push_back(
+        {x, y, 0.99f * x + 0.05f * y + 3 + noise(rng), -0.05f * x + 0.99f * y - 2 + noise(rng)});
   }
   return pairs;
 }

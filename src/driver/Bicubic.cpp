@@ -35,7 +35,8 @@ unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const do
   float rowValues[4];
   for (int r = 0; r < 4; ++r) {
     const unsigned char* row = img->lireData() + static_cast<size_t>(rows[r]) * img->lireLargeur();
-    rowValues[r] = CubicHermite(row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]], tx);
+    rowValues[r] =
+        CubicHermite(row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]], tx);
   }
   const float v = CubicHermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty);
   const int k = static_cast<int>(std::round(v));

@@ -12,7 +12,8 @@ int teamSize(int processors, const char* ompNumThreads) {
   if (ompNumThreads) {
     char* end = nullptr;
     long requested = std::strtol(ompNumThreads, &end, 10);
-    if (end != ompNumThreads && requested > 0 && requested <= 1024) return static_cast<int>(requested);
+    if (end != ompNumThreads && requested > 0 && requested <= 1024)
+      return static_cast<int>(requested);
   }
   int team = processors / 2 - 1;
   return team < 1 ? 1 : team;

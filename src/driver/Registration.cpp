@@ -15,7 +15,8 @@ constexpr size_t kMinimumMatches = 11;
 std::vector<Match> matchWithReference(const CImageNdg& frame, const ReferenceState& reference) {
   const CImageNdg levelImage = pyramidLevel(frame, reference.level);
   const std::unique_ptr<image> working = workingImage(levelImage);
-  const FeatureSet features = FeatureSet::detect(*working, reference.threshold, reference.levelMask);
+  const FeatureSet features =
+      FeatureSet::detect(*working, reference.threshold, reference.levelMask);
   std::unique_ptr<std::vector<Match>> matches(
       matchDescriptorP(reference.features.descriptors(), features.descriptors()));
   return std::move(*matches);

@@ -21,7 +21,9 @@ int readChoice(std::istream& in, int lowest, int highest) {
   throw std::string("ERROR READING PARAMETERS : mask.dat " + what);
 }
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Streams the integers of the mask file one by one, so a file of any size needs no buffer.
 class IntegerReader {

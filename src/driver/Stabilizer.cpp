@@ -16,16 +16,17 @@
 
 namespace {
 
-void saveOutput(CImageNdg& output, const std::string& fileName, const std::string& outputDirectory) {
+void saveOutput(CImageNdg& output, const std::string& fileName,
+                const std::string& outputDirectory) {
   output.ecrireNom(frameStem(fileName) + "_stab");
   output.sauvegardePGM("P2", outputDirectory);
 }
 
 // The frame aligned with the reference, or an exact copy when it cannot be registered.
-CImageNdg stabilizedFrame(const CImageNdg& frame, const ReferenceState& reference, int transformChoice) {
+CImageNdg stabilizedFrame(const CImageNdg& frame, const ReferenceState& reference,
+                          int transformChoice) {
   libNumerics::Homography frameToReference;
-  if (!estimateFrameToReference(frame, reference, transformChoice, frameToReference))
-    return frame;
+  if (!estimateFrameToReference(frame, reference, transformChoice, frameToReference)) return frame;
   return warpFrame(frame, frameToReference.inverse());
 }
 
@@ -78,10 +79,14 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
     const std::string fileName = frameFileName(index);
     const std::string path = inputDirectory + fileName;
-    const CImageNdg frame = withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
+    const CImageNdg frame =
+        withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
     CImageNdg output = stabilizedFrame(frame, referenceState, parameters.transformChoice);
     const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
-    withFileNamed(outputPath, [&] { saveOutput(output, fileName, paths.outputDirectory); return 0; });
+    withFileNamed(outputPath, [&] {
+      saveOutput(output, fileName, paths.outputDirectory);
+      return 0;
+    });
     progress.frameDone(fileName);
   });
 }

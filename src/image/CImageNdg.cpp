@@ -11,8 +11,8 @@ constexpr int kPaletteBytes = 1024;
 
 void fillPalette(unsigned char* palette, const std::string& nom) {
   // Label colours of binary images: 0 stays black, labels 1, 2, 3... cycle through 8 colours.
-  static const unsigned char kLabels[8][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
-                                              {255, 255, 0}, {0, 255, 255}, {255, 0, 255},
+  static const unsigned char kLabels[8][3] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},
+                                              {255, 255, 0}, {0, 255, 255},  {255, 0, 255},
                                               {0, 128, 255}, {128, 255, 128}};
   for (int k = 0; k < 256; ++k) {
     unsigned char* entry = palette + 4 * k;

@@ -9,14 +9,17 @@
 
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Byte cursor over either a memory block or a file read in fixed-size chunks, so that a file
 // of any size is parsed with bounded memory.
 class Scanner {
  public:
-  Scanner(const unsigned char* data, size_t size) : cur_(data), end_(data + size), delivered_(size) {}
+  Scanner(const unsigned char* data, size_t size)
+      : cur_(data), end_(data + size), delivered_(size) {}
   explicit Scanner(std::FILE* file) : file_(file), buffer_(1 << 20) {}
 
   int peek() { return (cur_ != end_ || refill()) ? *cur_ : EOF; }
@@ -83,7 +86,8 @@ class Parser {
     const size_t count = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
     // A raw raster needs a separator and one byte per pixel, a plain one at least a separator
     // and a digit per pixel: a forged header cannot make us allocate what the file cannot fill.
-    const long long needed = static_cast<long long>(count) * (header.raw ? 1 : 2) + (header.raw ? 1 : 0);
+    const long long needed =
+        static_cast<long long>(count) * (header.raw ? 1 : 2) + (header.raw ? 1 : 0);
     if (availableBytes >= 0 && availableBytes - static_cast<long long>(in_.consumed()) < needed)
       fail("the raster is shorter than the header declares");
     image.pixels.reset(new unsigned char[count]);
@@ -123,7 +127,8 @@ class Parser {
     constexpr long long kSaturated = 1000000001LL;
     long long value = 0;
     while (isDigit(in_.peek())) value = std::min(value * 10 + (in_.get() - '0'), kSaturated);
-    if (in_.peek() != EOF && !isSpace(in_.peek())) fail(std::string("the ") + what + " is not a number");
+    if (in_.peek() != EOF && !isSpace(in_.peek()))
+      fail(std::string("the ") + what + " is not a number");
     return value;
   }
 
@@ -157,7 +162,8 @@ class Parser {
       value = value * 10 + (in_.get() - '0');
       if (value > 2147483647LL) fail("the raster holds a value out of range");
     }
-    if (in_.peek() != EOF && !isSpace(in_.peek())) fail("the raster holds a value that is not a number");
+    if (in_.peek() != EOF && !isSpace(in_.peek()))
+      fail("the raster holds a value that is not a number");
     return static_cast<int>(negative ? -value : value);
   }
 
@@ -176,8 +182,10 @@ namespace {
 
 // Opens a frame with the messages of the image class: the format is checked after the open
 // attempt, so a wrong format wins over a missing file.
-std::unique_ptr<std::FILE, int (*)(std::FILE*)> openPgm(const std::string& path, const std::string& format) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> openPgm(const std::string& path,
+                                                        const std::string& format) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (format != "pgm") throw std::string("ERREUR : Format non pris en compte");
   if (!file) throw std::string("ERREUR : Image absente");
   return file;
@@ -205,7 +213,8 @@ auto parseFile(const std::string& path, std::FILE* file, const Parse& parse) {
 
 }  // namespace
 
-PgmImage readPgm(const std::string& path, const std::string& format, const HeaderCheck& checkHeader) {
+PgmImage readPgm(const std::string& path, const std::string& format,
+                 const HeaderCheck& checkHeader) {
   auto file = openPgm(path, format);
   const long long size = regularFileSize(file.get());
   return parseFile(path, file.get(),

@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -53,9 +53,11 @@ pid_t writerOf(const std::string& name) {
   const std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
   const size_t dash = rest.find('-');
   const auto isNumber = [](const std::string& text) {
-    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    return !text.empty() && text.size() < 10 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
   };
-  if (dash == std::string::npos || !isNumber(rest.substr(0, dash)) || !isNumber(rest.substr(dash + 1)))
+  if (dash == std::string::npos || !isNumber(rest.substr(0, dash)) ||
+      !isNumber(rest.substr(dash + 1)))
     return 0;
   return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
 }
@@ -115,7 +117,8 @@ void writeContents(FileOutput& out, bool raw, int width, int height, const unsig
     out.append(reinterpret_cast<const char*>(pixels), count);
   } else {
     const PlainValueTable& table = plainValues();
-    for (size_t k = 0; k < count; ++k) out.appendValue(table.text[pixels[k]], table.length[pixels[k]]);
+    for (size_t k = 0; k < count; ++k)
+      out.appendValue(table.text[pixels[k]], table.length[pixels[k]]);
   }
   out.flush();
 }

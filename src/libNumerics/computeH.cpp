@@ -21,13 +21,20 @@ ComputeH::ComputeH(Type type) : type(type), n(size(type)) {
 
 int ComputeH::size(Type type) {
   switch (type) {
-    case Translation: return 2;
-    case Euclidean: return 4;
-    case Zoom: return 3;
-    case ZoomXY: return 4;
-    case Similarity: return 4;
-    case Affine: return 6;
-    case Projective: return 8;
+    case Translation:
+      return 2;
+    case Euclidean:
+      return 4;
+    case Zoom:
+      return 3;
+    case ZoomXY:
+      return 4;
+    case Similarity:
+      return 4;
+    case Affine:
+      return 6;
+    case Projective:
+      return 8;
   }
   return 8;
 }
@@ -36,11 +43,15 @@ ComputeH::Type ComputeH::restrict(Type type) {
   switch (type) {
     case Translation:
     case Euclidean:
-    case Zoom: return Translation;
+    case Zoom:
+      return Translation;
     case ZoomXY:
-    case Similarity: return Zoom;
-    case Affine: return Similarity;
-    case Projective: return Affine;
+    case Similarity:
+      return Zoom;
+    case Affine:
+      return Similarity;
+    case Projective:
+      return Affine;
   }
   return Affine;
 }
@@ -204,13 +215,17 @@ float ComputeH::q_error(const Homography& H) const {
 
 int ComputeH::translationIndex() const {
   switch (type) {
-    case Translation: return 0;
-    case Zoom: return 1;
+    case Translation:
+      return 0;
+    case Zoom:
+      return 1;
     case Euclidean:
     case ZoomXY:
-    case Similarity: return 2;
+    case Similarity:
+      return 2;
     case Affine:
-    case Projective: return 4;
+    case Projective:
+      return 4;
   }
   return 4;
 }
@@ -218,8 +233,8 @@ int ComputeH::translationIndex() const {
 void ComputeH::wrap(Homography& H, const vector<double>& p) const {
   matrix<double>& h = H.mat();
   h(0, 0) = type == Translation ? 1 : p(0);
-  const bool hasRotation = type == Euclidean || type == Similarity ||
-                           type == Affine || type == Projective;
+  const bool hasRotation =
+      type == Euclidean || type == Similarity || type == Affine || type == Projective;
   h(0, 1) = hasRotation ? p(1) : 0;
   if (n < 6) {
     h(1, 0) = -h(0, 1);
@@ -302,8 +317,8 @@ bool ComputeH::compute_rotation(vector<double>& p) const {
   return true;
 }
 
-bool ComputeH::normalize(Normalization& Nt, matrix<double>& A,
-                         vector<double>& p, Normalization& Ns) const {
+bool ComputeH::normalize(Normalization& Nt, matrix<double>& A, vector<double>& p,
+                         Normalization& Ns) const {
   const double W = A(5, 5);
   if (W < kDegenerate) return false;
   const double r = 1 / W;
@@ -373,15 +388,14 @@ bool ComputeH::normalize(Normalization& Nt, matrix<double>& A,
   A(5, 7) = -q3;
   A(6, 6) = (A00 * T + (A66 * s2Sq - (t2y * A26 + t2x * A06) * (2 * s2))) * s1Sq -
             2 * t1x * (t1x * W + q6);
-  A(6, 7) = (A01 * T + (A67 * s2Sq - (t2y * A27 + t2x * A07) * (2 * s2))) * s1Sq -
-            q7 * t1x - q6 * t1y - 2 * W * t1x * t1y;
+  A(6, 7) = (A01 * T + (A67 * s2Sq - (t2y * A27 + t2x * A07) * (2 * s2))) * s1Sq - q7 * t1x -
+            q6 * t1y - 2 * W * t1x * t1y;
   A(7, 7) = (A11 * T + (A77 * s2Sq - (t2y * A37 + t2x * A17) * (2 * s2))) * s1Sq -
             2 * t1y * (t1y * W + q7);
   return true;
 }
 
-bool ComputeH::de_normalize(const Normalization& Nt, vector<double>& p,
-                            const Normalization& Ns) {
+bool ComputeH::de_normalize(const Normalization& Nt, vector<double>& p, const Normalization& Ns) {
   const double t1x = Ns.tx, t1y = Ns.ty, s1 = Ns.s;
   const double t2x = Nt.tx, t2y = Nt.ty, s2 = Nt.s;
 

@@ -18,15 +18,7 @@ class ComputeH {
   //   Projective: Affine's, then (h20, h21); h22 is 1.
   // Euclidean and Similarity map to [[a, b, tx], [-b, a, ty], [0, 0, 1]],
   // Euclidean with a^2 + b^2 = 1.
-  enum Type {
-    Translation,
-    Euclidean,
-    Zoom,
-    ZoomXY,
-    Similarity,
-    Affine,
-    Projective
-  };
+  enum Type { Translation, Euclidean, Zoom, ZoomXY, Similarity, Affine, Projective };
 
   // Similarity normalisation p -> s.p + (tx, ty) of one point set.
   struct Normalization {
@@ -69,12 +61,10 @@ class ComputeH {
   // Projective: rewrites the work copies A (upper triangle) and p of the
   // normal equations for the normalised pairs; Nt gets the normalisation of
   // the second points, Ns that of the first.
-  bool normalize(Normalization& Nt, matrix<double>& A, vector<double>& p,
-                 Normalization& Ns) const;
+  bool normalize(Normalization& Nt, matrix<double>& A, vector<double>& p, Normalization& Ns) const;
   // Projective: turns the solution on normalised points back into the
   // transform between the points as added, with H(2,2) = 1.
-  static bool de_normalize(const Normalization& Nt, vector<double>& p,
-                           const Normalization& Ns);
+  static bool de_normalize(const Normalization& Nt, vector<double>& p, const Normalization& Ns);
 
   // Read access to the normal equations E(p) = En + p^T.Ann.p - 2.Bn^T.p:
   // Ann is n x n with row stride n, upper triangle only.

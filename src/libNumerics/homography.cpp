@@ -4,9 +4,7 @@ namespace libNumerics {
 
 Homography::Homography() : m_H(matrix<double>::eye(3)) {}
 
-void Homography::setId() {
-  m_H = matrix<double>::eye(3);
-}
+void Homography::setId() { m_H = matrix<double>::eye(3); }
 
 void Homography::setTrans(double dx, double dy) {
   setId();
@@ -51,8 +49,6 @@ Homography Homography::inverse() const {
   return inv;
 }
 
-void Homography::normalize() {
-  m_H /= m_H(2, 2);
-}
+void Homography::normalize() { m_H /= m_H(2, 2); }
 
 }  // namespace libNumerics

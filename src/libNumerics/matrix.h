@@ -51,7 +51,7 @@ class matrix {
   matrix<T>& operator*=(T a);
   matrix<T>& operator/=(T a);  // multiplies by 1/a, computed once
 
-  T det() const;        // Laplace expansion along row 0: meant for small orders
+  T det() const;          // Laplace expansion along row 0: meant for small orders
   matrix<T> inv() const;  // adjugate / det, with no singularity test
 
   void free();  // releases the array, leaving m_data null

@@ -101,8 +101,7 @@ template <typename T>
 matrix<T> matrix<T>::t() const {
   matrix<T> out(m_cols, m_rows);
   for (int i = 0; i < m_rows; i++)
-    for (int j = 0; j < m_cols; j++)
-      out.m_data[j * m_rows + i] = m_data[i * m_cols + j];
+    for (int j = 0; j < m_cols; j++) out.m_data[j * m_rows + i] = m_data[i * m_cols + j];
   return out;
 }
 
@@ -116,7 +115,10 @@ vector<T> matrix<T>::col(int j) const {
 
 template <typename T>
 void matrix<T>::paste(int i0, int j0, const matrix<T>& m) {
+  // The diagnostic quotes the expression as written.
+  // clang-format off
   LIBNUMERICS_ASSERT(i0 >= 0 && i0+m.m_rows <= m_rows && j0 >= 0 && j0+m.m_cols <= m_cols);
+  // clang-format on
   for (int i = 0; i < m.m_rows; i++)
     for (int j = 0; j < m.m_cols; j++)
       m_data[(i0 + i) * m_cols + j0 + j] = m.m_data[i * m.m_cols + j];
@@ -152,8 +154,7 @@ matrix<T> matrix<T>::operator*(const matrix<T>& m) const {
   for (int i = 0; i < m_rows; i++)
     for (int j = 0; j < m.m_cols; j++) {
       T sum = T(0);
-      for (int k = 0; k < m_cols; k++)
-        sum += m_data[i * m_cols + k] * m.m_data[k * m.m_cols + j];
+      for (int k = 0; k < m_cols; k++) sum += m_data[i * m_cols + k] * m.m_data[k * m.m_cols + j];
       out.m_data[i * m.m_cols + j] = sum;
     }
   return out;

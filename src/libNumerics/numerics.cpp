@@ -5,9 +5,7 @@
 
 namespace libNumerics {
 
-double ABS(double x) {
-  return x >= 0 ? x : -x;
-}
+double ABS(double x) { return x >= 0 ? x : -x; }
 
 namespace {
 
@@ -57,8 +55,7 @@ bool factorLU(matrix<double>& A, vector<double>& scale, std::vector<int>& pivot)
   return true;
 }
 
-void substituteLU(const matrix<double>& A, const std::vector<int>& pivot,
-                  vector<double>& B) {
+void substituteLU(const matrix<double>& A, const std::vector<int>& pivot, vector<double>& B) {
   const int n = A.nrow();
   for (int i = 0; i < n; i++) {
     double s = B(pivot[i]);
@@ -86,8 +83,7 @@ bool solveLU(matrix<double> A, vector<double>& B) {
   return true;
 }
 
-bool solveLU(const matrix<double>& A, const vector<double>& B,
-             vector<double>& X) {
+bool solveLU(const matrix<double>& A, const vector<double>& B, vector<double>& X) {
   X = B;
   return solveLU(A, X);
 }
@@ -107,13 +103,9 @@ SVD::SVD(const matrix<double>& A) : m_U(A), m_V(A.ncol(), A.ncol()), m_W(A.ncol(
   sort();
 }
 
-matrix<double> SVD::compose() const {
-  return (m_U * m_W.diag()) * m_V.t();
-}
+matrix<double> SVD::compose() const { return (m_U * m_W.diag()) * m_V.t(); }
 
-double SVD::withSignOf(double a, double b) {
-  return b >= 0 ? ABS(a) : -ABS(a);
-}
+double SVD::withSignOf(double a, double b) { return b >= 0 ? ABS(a) : -ABS(a); }
 
 double SVD::hypot(double a, double b) {
   a = ABS(a);
@@ -385,8 +377,7 @@ void SVD::sort() {
   }
 }
 
-SVDElement::SVDElement(const vector<double>& W, int i)
-    : singularValue(W(i)), column(i) {}
+SVDElement::SVDElement(const vector<double>& W, int i) : singularValue(W(i)), column(i) {}
 
 bool SVDElement::operator<(const SVDElement& other) const {
   return singularValue > other.singularValue;
@@ -449,8 +440,8 @@ void MinLM::uncompress(vector<double>& X) {
   swap(X, full);
 }
 
-double MinLM::minimize(vector<double>& P, const vector<double>& yData,
-                       double targetRMSE, int maxIters) {
+double MinLM::minimize(vector<double>& P, const vector<double>& yData, double targetRMSE,
+                       int maxIters) {
   const int m = yData.nrow();
   const double target = targetRMSE * targetRMSE * m;
 

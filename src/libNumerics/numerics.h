@@ -14,8 +14,7 @@ double ABS(double x);
 // tolerance, so a nearly singular system is solved.
 bool solveLU(matrix<double> A, vector<double>& B);
 // Same, with X set to B first.
-bool solveLU(const matrix<double>& A, const vector<double>& B,
-             vector<double>& X);
+bool solveLU(const matrix<double>& A, const vector<double>& B, vector<double>& X);
 
 class NumericsException {};
 class SvdConvergenceError : public NumericsException {};
@@ -35,7 +34,7 @@ class SVD {
   matrix<double> compose() const;  // U.diag(W).V^T
 
   static double withSignOf(double a, double b);  // |a| with the sign of b
-  static double hypot(double a, double b);  // sqrt(a^2 + b^2) without overflow
+  static double hypot(double a, double b);       // sqrt(a^2 + b^2) without overflow
   // Plane rotation: (x, y) <- (y.s + x.c, y.c - x.s).
   static void rotate(double& x, double& y, double c, double s);
 
@@ -82,8 +81,7 @@ class MinLM {
   // Improves P in place and returns the root-mean-square residual reached.
   // Stops after maxIters steps, at targetRMSE, or on a relative change of the
   // squared error not above relativeTol.
-  double minimize(vector<double>& P, const vector<double>& yData,
-                  double targetRMSE, int maxIters);
+  double minimize(vector<double>& P, const vector<double>& yData, double targetRMSE, int maxIters);
 
   // Drops from the system A.x = B the unknowns whose diagonal entry of A is
   // at most EPSILON_KERNEL times the largest one; their indices go to

@@ -27,8 +27,7 @@ template <typename T>
 vector<T> vector<T>::operator+(const vector<T>& v) const {
   LIBNUMERICS_ASSERT(this->m_rows == v.m_rows);
   vector<T> out(this->m_rows);
-  for (int i = 0; i < this->m_rows; i++)
-    out.m_data[i] = this->m_data[i] + v.m_data[i];
+  for (int i = 0; i < this->m_rows; i++) out.m_data[i] = this->m_data[i] + v.m_data[i];
   return out;
 }
 
@@ -36,8 +35,7 @@ template <typename T>
 vector<T> vector<T>::operator-(const vector<T>& v) const {
   LIBNUMERICS_ASSERT(this->m_rows == v.m_rows);
   vector<T> out(this->m_rows);
-  for (int i = 0; i < this->m_rows; i++)
-    out.m_data[i] = this->m_data[i] - v.m_data[i];
+  for (int i = 0; i < this->m_rows; i++) out.m_data[i] = this->m_data[i] - v.m_data[i];
   return out;
 }
 

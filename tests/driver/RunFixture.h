@@ -63,9 +63,9 @@ class RunFixture {
 
   Result run(const std::string& arguments = "", int threads = 2) const {
     const std::string binary = std::string(STABILIZE_BINARY_DIR) + "/stabilize";
-    const std::string command = "cd '" + dir_.path() + "' && OMP_NUM_THREADS=" +
-                                std::to_string(threads) + " '" + binary + "' " + arguments +
-                                " > run.out 2> run.err";
+    const std::string command = "cd '" + dir_.path() +
+                                "' && OMP_NUM_THREADS=" + std::to_string(threads) + " '" + binary +
+                                "' " + arguments + " > run.out 2> run.err";
     Result result;
     int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -1,12 +1,14 @@
-#include "driver/Bicubic.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "driver/Bicubic.h"
+
 namespace {
 
-unsigned char sample(const CImageNdg& img, double y, double x) { return InterpolateBicubic(&img, &y, &x); }
+unsigned char sample(const CImageNdg& img, double y, double x) {
+  return InterpolateBicubic(&img, &y, &x);
+}
 
 TEST(CubicHermiteTest, EndpointsAndMidpoints) {
   EXPECT_EQ(CubicHermite(3.f, 7.f, 11.f, 2.f, 0.f), 7.f);

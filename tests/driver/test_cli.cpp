@@ -2,7 +2,6 @@
 // features, so every frame comes out unchanged and the run's mechanics can be checked exactly.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,8 +214,9 @@ TEST(CommandLineTest, UnreadableLaterFrameEndsTheRunWithItsMessage) {
   writeFile(run.path("img_pgm/image0004.pgm"), "P5 32 24 255\n");
   RunFixture::Result result = run.run("", 2);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ERREUR FORMAT : ./img_pgm/image0004.pgm: the raster is shorter than the "
-                        "header declares\n");
+  EXPECT_EQ(result.err,
+            "ERREUR FORMAT : ./img_pgm/image0004.pgm: the raster is shorter than the "
+            "header declares\n");
   EXPECT_FALSE(run.hasOutput(4));
 }
 

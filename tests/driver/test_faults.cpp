@@ -53,7 +53,8 @@ void handToNobody(const RunFixture& run) {
 // Starts the tool in the fixture's directory, its output going to run.out and run.err as with
 // RunFixture::run, but without waiting: the test acts while it runs.
 pid_t startTool(const RunFixture& run, int threads, bool unprivileged = false) {
-  const std::string binary = unprivileged && mustDropPrivileges() ? run.path(kPrivateCopy) : toolBinary();
+  const std::string binary =
+      unprivileged && mustDropPrivileges() ? run.path(kPrivateCopy) : toolBinary();
   const std::string dir = run.path("");
   const std::string out = run.path("run.out");
   const std::string err = run.path("run.err");

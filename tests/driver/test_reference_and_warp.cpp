@@ -53,7 +53,8 @@ TEST(ReferenceTest, MaskIsReducedToTheWorkingLevel) {
 CImageNdg patternFrame(int height, int width) {
   CImageNdg frame(height, width, -1);
   for (int i = 0; i < height; ++i)
-    for (int j = 0; j < width; ++j) frame(i, j) = static_cast<unsigned char>((i * 31 + j * 17 + i * j) % 256);
+    for (int j = 0; j < width; ++j)
+      frame(i, j) = static_cast<unsigned char>((i * 31 + j * 17 + i * j) % 256);
   return frame;
 }
 

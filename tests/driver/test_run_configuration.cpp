@@ -28,7 +28,8 @@ TEST(MaskFileTest, WhiteSpaceOnlyExcludesNothing) {
 
 TEST(ParameterFileTest, ReadsBandAndTransform) {
   TempDirectory dir;
-  writeFile(dir / "p.dat", "a label of some length\n2\nanother label\n0\ntrailing text is not read");
+  writeFile(dir / "p.dat",
+            "a label of some length\n2\nanother label\n0\ntrailing text is not read");
   RunParameters parameters = readParameters(dir / "p.dat");
   EXPECT_EQ(parameters.countBand, 2);
   EXPECT_EQ(parameters.transformChoice, 0);
@@ -40,9 +41,9 @@ TEST(FrameLoopTest, TeamAndChunkSizes) {
     const char* env;
     int team;
   };
-  for (const Row& row : {Row{2, nullptr, 1}, Row{3, nullptr, 1}, Row{8, nullptr, 3},
-                         Row{16, nullptr, 7}, Row{2, "4", 4}, Row{8, "0", 3}, Row{8, "x", 3},
-                         Row{8, "-2", 3}, Row{2, "2,1", 2}})
+  for (const Row& row :
+       {Row{2, nullptr, 1}, Row{3, nullptr, 1}, Row{8, nullptr, 3}, Row{16, nullptr, 7},
+        Row{2, "4", 4}, Row{8, "0", 3}, Row{8, "x", 3}, Row{8, "-2", 3}, Row{2, "2,1", 2}})
     EXPECT_EQ(teamSize(row.processors, row.env), row.team)
         << row.processors << " processors, OMP_NUM_THREADS=" << (row.env ? row.env : "unset");
   EXPECT_EQ(chunkSize(10, 4), 2);

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver/RunFixture.h"
 
@@ -56,18 +56,21 @@ Difference differenceTo(const CImageNdg& reference, const CImageNdg& image, cons
 std::vector<std::array<double, 9>> trueMotions(const RunFixture& run) {
   std::vector<std::array<double, 9>> motions;
   std::ifstream in(run.path("motion.txt"));
-  for (std::array<double, 9> m; in >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5] >> m[6] >> m[7] >> m[8];)
+  for (std::array<double, 9> m;
+       in >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5] >> m[6] >> m[7] >> m[8];)
     motions.push_back(m);
   return motions;
 }
 
 // Output pixels whose true source position lies clearly outside the frame must be black fill.
-void expectBlackWhereTheFrameDoesNotReach(const CImageNdg& output, const std::array<double, 9>& frameToReference) {
+void expectBlackWhereTheFrameDoesNotReach(const CImageNdg& output,
+                                          const std::array<double, 9>& frameToReference) {
   const std::array<double, 9>& m = frameToReference;
   // Adjugate of m: maps reference pixels into the frame, up to scale.
-  const double r[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
-                       m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
-                       m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+  const double r[9] = {
+      m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+      m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+      m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
   const int h = output.lireHauteur(), w = output.lireLargeur();
   long outside = 0;
   for (int k = 0; k < h; ++k)
@@ -104,7 +107,8 @@ TEST_P(StabilizationTest, OutputLinesUpWithTheReference) {
     expectBlackWhereTheFrameDoesNotReach(output, motions.at(static_cast<size_t>(i - 1)));
     const Difference before = differenceTo(reference, input, input, margin);
     const Difference after = differenceTo(reference, output, output, margin);
-    EXPECT_LT(after.mean, 0.2 * before.mean) << "before " << before.mean << ", after " << after.mean;
+    EXPECT_LT(after.mean, 0.2 * before.mean)
+        << "before " << before.mean << ", after " << after.mean;
     EXPECT_LT(after.mean, 3.0);
     EXPECT_GT(after.covered, 0.7);
   }
@@ -112,11 +116,14 @@ TEST_P(StabilizationTest, OutputLinesUpWithTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Motions, StabilizationTest,
-    testing::Values(
-        Sequence{"whole_pixel_shifts", "--width 320 --height 240 --motion translate --shift 9", 4, 1},
-        Sequence{"rotation_and_zoom", "--width 320 --height 240 --angle 2 --zoom 0.03 --shift 8", 4, 1},
-        Sequence{"mild_perspective", "--width 320 --height 240 --angle 1 --perspective 6 --shift 6", 4, 0},
-        Sequence{"wide_frames_at_level_one", "--width 1700 --height 360 --angle 1 --shift 10", 3, 1}),
+    testing::Values(Sequence{"whole_pixel_shifts",
+                             "--width 320 --height 240 --motion translate --shift 9", 4, 1},
+                    Sequence{"rotation_and_zoom",
+                             "--width 320 --height 240 --angle 2 --zoom 0.03 --shift 8", 4, 1},
+                    Sequence{"mild_perspective",
+                             "--width 320 --height 240 --angle 1 --perspective 6 --shift 6", 4, 0},
+                    Sequence{"wide_frames_at_level_one",
+                             "--width 1700 --height 360 --angle 1 --shift 10", 3, 1}),
     [](const testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST(StabilizationTest, FrameWithoutUsableMatchesIsWrittenUnchanged) {
@@ -126,9 +133,11 @@ TEST(StabilizationTest, FrameWithoutUsableMatchesIsWrittenUnchanged) {
   ASSERT_EQ(result.status, 0) << result.err;
   const CImageNdg input(run.path("img_pgm/image0003.pgm"), "pgm");
   const CImageNdg output = run.output(3);
-  EXPECT_EQ(0, std::memcmp(input.lireData(), output.lireData(), static_cast<size_t>(input.lireNbPixels())));
+  EXPECT_EQ(0, std::memcmp(input.lireData(), output.lireData(),
+                           static_cast<size_t>(input.lireNbPixels())));
   const CImageNdg next(run.path("img_pgm/image0004.pgm"), "pgm");
-  EXPECT_NE(0, std::memcmp(next.lireData(), run.output(4).lireData(), static_cast<size_t>(next.lireNbPixels())))
+  EXPECT_NE(0, std::memcmp(next.lireData(), run.output(4).lireData(),
+                           static_cast<size_t>(next.lireNbPixels())))
       << "its neighbours are still warped";
 }
 

@@ -56,17 +56,36 @@ struct DistanceCase {
 TEST(CImageDoubleAnalysisTest, DistanceCountsStepsToTheBackground) {
   const double u = kUnreached;
   const std::vector<DistanceCase> cases = {
-      {"single pixel", 3, 3, {0, 0, 0, 0, 5, 0, 0, 0, 0}, 0,
-       {0, 0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
-      {"3x3 foreground", 3, 3, std::vector<double>(9, 1), 0,
-       {1, 1, 1, 1, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 2, 1, 1, 1, 1}},
-      {"5x5 foreground", 5, 5, std::vector<double>(25, 1), 0,
+      {"single pixel",
+       3,
+       3,
+       {0, 0, 0, 0, 5, 0, 0, 0, 0},
+       0,
+       {0, 0, 0, 0, 1, 0, 0, 0, 0},
+       {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {"3x3 foreground",
+       3,
+       3,
+       std::vector<double>(9, 1),
+       0,
+       {1, 1, 1, 1, 2, 1, 1, 1, 1},
+       {1, 1, 1, 1, 2, 1, 1, 1, 1}},
+      {"5x5 foreground",
+       5,
+       5,
+       std::vector<double>(25, 1),
+       0,
        {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 2, 3, 2, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1},
        {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 2, 3, 2, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1}},
       {"unreachable frame", 2, 2, std::vector<double>(4, 1), u, {u, u, u, u}, {u, u, u, u}},
       // A far frame leaves one background corner as the only source: diagonal steps differ.
-      {"corner source", 3, 3, {0, 1, 1, 1, 1, 1, 1, 1, 1}, 100,
-       {0, 1, 2, 1, 2, 3, 2, 3, 4}, {0, 1, 2, 1, 1, 2, 2, 2, 2}},
+      {"corner source",
+       3,
+       3,
+       {0, 1, 1, 1, 1, 1, 1, 1, 1},
+       100,
+       {0, 1, 2, 1, 2, 3, 2, 3, 4},
+       {0, 1, 2, 1, 1, 2, 2, 2, 2}},
       // The frame counts as a pixel of value valeurBord.
       {"near frame", 1, 3, {1, 1, 1}, 3, {4, 4, 4}, {4, 4, 4}},
   };
@@ -91,18 +110,13 @@ TEST(CImageDoubleAnalysisTest, DistanceCountsStepsToTheBackground) {
 }
 
 TEST(CImageDoubleAnalysisTest, MaxiLocauxMarksPlateausAndIgnoresNonPositive) {
-  const CImageDouble plateau = imageOf(3, 4, {1, 2, 1, 0,
-                                              1, 5, 5, 0,
-                                              0, 4, 1, 3});
+  const CImageDouble plateau = imageOf(3, 4, {1, 2, 1, 0, 1, 5, 5, 0, 0, 4, 1, 3});
   const CImageDouble marked = plateau.maxiLocaux(3, 3);
-  EXPECT_EQ(valuesOf(marked), (std::vector<double>{0, 0, 0, 0,
-                                                   0, 1, 1, 0,
-                                                   0, 0, 0, 0}));
+  EXPECT_EQ(valuesOf(marked), (std::vector<double>{0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(marked.lireNom(), "imML");
   // A 1-wide window only looks along its row: the 3 at the bottom right now wins.
-  EXPECT_EQ(valuesOf(plateau.maxiLocaux(1, 3)), (std::vector<double>{0, 1, 0, 0,
-                                                                      0, 1, 1, 0,
-                                                                      0, 1, 0, 1}));
+  EXPECT_EQ(valuesOf(plateau.maxiLocaux(1, 3)),
+            (std::vector<double>{0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1}));
 
   const CImageDouble flat = imageOf(2, 2, {0, -1, 0, -5}).maxiLocaux(3, 3);
   EXPECT_EQ(valuesOf(flat), std::vector<double>(4, 0));
@@ -159,10 +173,7 @@ TEST(CImageDoubleAnalysisTest, PlanHoughDropsVotesBeyondTheAccumulator) {
 }
 
 TEST(CImageDoubleAnalysisTest, ExtractionLignesLabelsPeaksAndPrintsThemLastFirst) {
-  const CImageDouble accumulator = imageOf(4, 3, {0, 5, 0,
-                                                  0, 0, 0,
-                                                  0, 0, 0,
-                                                  2, 0, 7});
+  const CImageDouble accumulator = imageOf(4, 3, {0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 7});
   testing::internal::CaptureStdout();
   const CImageDouble lines = accumulator.extractionLignes(3, 3, 3, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

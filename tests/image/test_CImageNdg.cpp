@@ -1,11 +1,10 @@
-#include "image/CImageNdg.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "image/CImageNdg.h"
 #include "support/TempDirectory.h"
 
 namespace {
@@ -42,7 +41,8 @@ TEST(CImageNdgTest, PlainOutputIsByteExact) {
 TEST(CImageNdgTest, RoundTripsInBothVariants) {
   TempDirectory dir;
   CImageNdg image(37, 53, -1);
-  for (int k = 0; k < image.lireNbPixels(); ++k) image(k) = static_cast<unsigned char>(k * 7919 % 256);
+  for (int k = 0; k < image.lireNbPixels(); ++k)
+    image(k) = static_cast<unsigned char>(k * 7919 % 256);
   for (const char* format : {"P2", "P5"}) {
     image.ecrireNom(std::string("round_") + format);
     image.sauvegardePGM(format, dir.path() + "/");
@@ -121,7 +121,8 @@ TEST(CImageNdgTest, FileErrors) {
             "ERREUR : Format non pris en compte");
   EXPECT_EQ(thrownMessage([&] { CImageNdg(dir / "missing.pgm", "png"); }),
             "ERREUR : Format non pris en compte");
-  EXPECT_EQ(thrownMessage([&] { CImageNdg(dir / "missing.pgm", "pgm"); }), "ERREUR : Image absente");
+  EXPECT_EQ(thrownMessage([&] { CImageNdg(dir / "missing.pgm", "pgm"); }),
+            "ERREUR : Image absente");
 
   CImageNdg empty;
   EXPECT_EQ(thrownMessage([&] { empty.sauvegardePGM("P2", dir.path() + "/"); }),
@@ -165,8 +166,7 @@ struct MalformedFile {
 class MalformedPgmTest : public testing::TestWithParam<MalformedFile> {};
 
 TEST_P(MalformedPgmTest, IsRejectedWithAMessageNamingTheFile) {
-  const std::string path =
-      std::string(STABILIZE_SOURCE_DIR) + "/tests/data/" + GetParam().name;
+  const std::string path = std::string(STABILIZE_SOURCE_DIR) + "/tests/data/" + GetParam().name;
   std::string message = thrownMessage([&] { CImageNdg(path, "pgm"); });
   EXPECT_NE(message.find(GetParam().expected), std::string::npos) << message;
   if (std::string(GetParam().expected) != "image differente 8bit") {

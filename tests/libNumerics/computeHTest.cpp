@@ -59,12 +59,10 @@ TEST(ComputeHTest, RecoversTheGeneratingTransformOfEveryType) {
       {"euclidean 30 degrees", ComputeH::Euclidean, similarityMatrix(c30, s30, 5, -3), 10, 1e-5},
       {"euclidean 180 degrees", ComputeH::Euclidean, similarityMatrix(-1, 0, 10, 20), 10, 1e-5},
       {"zoom", ComputeH::Zoom, makeHomography({1.5, 0, 5, 0, 1.5, -3, 0, 0, 1}), 10, 1e-5},
-      {"zoom xy", ComputeH::ZoomXY, makeHomography({1.5, 0, 5, 0, 0.75, -3, 0, 0, 1}), 10,
+      {"zoom xy", ComputeH::ZoomXY, makeHomography({1.5, 0, 5, 0, 0.75, -3, 0, 0, 1}), 10, 1e-5},
+      {"similarity 30 degrees", ComputeH::Similarity, similarityMatrix(2 * c30, 2 * s30, 5, -3), 10,
        1e-5},
-      {"similarity 30 degrees", ComputeH::Similarity,
-       similarityMatrix(2 * c30, 2 * s30, 5, -3), 10, 1e-5},
-      {"affine", ComputeH::Affine, makeHomography({1.1, 0.2, 5, -0.3, 0.9, -3, 0, 0, 1}), 10,
-       1e-5},
+      {"affine", ComputeH::Affine, makeHomography({1.1, 0.2, 5, -0.3, 0.9, -3, 0, 0, 1}), 10, 1e-5},
       {"projective from 4 pairs", ComputeH::Projective,
        makeHomography({1.1, 0.2, 5, -0.3, 0.9, -3, 1e-3, -5e-4, 1}), 4, 1e-4},
       {"projective from 6 pairs", ComputeH::Projective,
@@ -113,14 +111,17 @@ struct FailureCase {
 TEST(ComputeHTest, UnsolvableSystemsReturnZeroAndLeaveHUntouched) {
   const FailureCase cases[] = {
       {"projective without pairs", ComputeH::Projective, {}},
-      {"projective with coincident first points", ComputeH::Projective,
+      {"projective with coincident first points",
+       ComputeH::Projective,
        {{3, 4, 0, 0}, {3, 4, 10, 0}, {3, 4, 0, 10}, {3, 4, 10, 10}, {3, 4, 5, 5}}},
-      {"projective with coincident second points", ComputeH::Projective,
+      {"projective with coincident second points",
+       ComputeH::Projective,
        {{0, 0, 3, 4}, {10, 0, 3, 4}, {0, 10, 3, 4}, {10, 10, 3, 4}, {5, 5, 3, 4}}},
       {"similarity from one pair", ComputeH::Similarity, {{1, 1, 2, 2}}},
       {"euclidean from one pair", ComputeH::Euclidean, {{1, 1, 2, 2}}},
       {"euclidean without pairs", ComputeH::Euclidean, {}},
-      {"affine with collinear points", ComputeH::Affine,
+      {"affine with collinear points",
+       ComputeH::Affine,
        {{0, 0, 1, 1}, {1, 1, 2, 3}, {2, 2, 3, 5}, {3, 3, 4, 7}}},
   };
   const Homography before = makeHomography({2, 0, 1, 0, 2, 1, 0, 0, 1});
@@ -176,10 +177,9 @@ TEST(ComputeHTest, WeightIsTheTotalWeightForEveryType) {
 
 TEST(ComputeHTest, SizeAndRestrict) {
   const int sizes[] = {2, 4, 3, 4, 4, 6, 8};
-  const ComputeH::Type simpler[] = {ComputeH::Translation, ComputeH::Translation,
-                                    ComputeH::Translation, ComputeH::Zoom,
-                                    ComputeH::Zoom,        ComputeH::Similarity,
-                                    ComputeH::Affine};
+  const ComputeH::Type simpler[] = {
+      ComputeH::Translation, ComputeH::Translation, ComputeH::Translation, ComputeH::Zoom,
+      ComputeH::Zoom,        ComputeH::Similarity,  ComputeH::Affine};
   for (int t = 0; t <= 6; t++) {
     EXPECT_EQ(ComputeH::size(static_cast<ComputeH::Type>(t)), sizes[t]) << t;
     EXPECT_EQ(ComputeH::restrict(static_cast<ComputeH::Type>(t)), simpler[t]) << t;

@@ -152,12 +152,12 @@ struct SolveCase {
 
 TEST(SolveLUTest, CasesTable) {
   const SolveCase cases[] = {
-      {"pivots on a zero diagonal", makeMatrix(2, 2, {0, 1, 1, 0}), makeVector({2, 3}),
-       true, makeVector({3, 2})},
-      {"3x3 general", makeMatrix(3, 3, {2, -1, 0, 1, 3, 4, 0, 5, -2}),
-       makeVector({-1, 26, 7}), true, makeVector({1, 3, 4})},
-      {"badly scaled rows", makeMatrix(2, 2, {2, 100000, 1, 1}), makeVector({100002, 2}),
-       true, makeVector({1, 1})},
+      {"pivots on a zero diagonal", makeMatrix(2, 2, {0, 1, 1, 0}), makeVector({2, 3}), true,
+       makeVector({3, 2})},
+      {"3x3 general", makeMatrix(3, 3, {2, -1, 0, 1, 3, 4, 0, 5, -2}), makeVector({-1, 26, 7}),
+       true, makeVector({1, 3, 4})},
+      {"badly scaled rows", makeMatrix(2, 2, {2, 100000, 1, 1}), makeVector({100002, 2}), true,
+       makeVector({1, 1})},
       {"all-zero row", makeMatrix(2, 2, {1, 2, 0, 0}), makeVector({5, 6}), false,
        makeVector({5, 6})},
       {"zero pivot after elimination", makeMatrix(3, 3, {1, 2, 3, 2, 4, 6, 1, 0, 1}),
@@ -217,7 +217,8 @@ TEST(MatrixDeathTest, PreconditionsAbortWithTheirExpression) {
       {"this->m_rows == v.m_rows", [&] { (void)(v2 - v3); }},
       {"m_rows == m_cols", [&] { (void)m23.det(); }},
       {"m_rows == m_cols", [&] { (void)m23.inv(); }},
-      {"A.nrow() == A.ncol()", [&] {
+      {"A.nrow() == A.ncol()",
+       [&] {
          vector<double> b(2);
          solveLU(m23, b);
        }},

@@ -17,15 +17,13 @@ namespace testing_helpers {
 inline std::string assertionFailure(const std::string& expr) {
   std::string escaped;
   for (char c : expr) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-      escaped += '\\';
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
     escaped += c;
   }
   return "Assertion `" + escaped + "' failed\\.";
 }
 
-inline matrix<double> makeMatrix(int rows, int cols,
-                                 std::initializer_list<double> values) {
+inline matrix<double> makeMatrix(int rows, int cols, std::initializer_list<double> values) {
   matrix<double> m(rows, cols);
   m.read(values.begin());
   return m;
@@ -43,8 +41,8 @@ inline Homography makeHomography(std::initializer_list<double> values) {
   return H;
 }
 
-inline void expectMatrixNear(const matrix<double>& actual,
-                             const matrix<double>& expected, double tol) {
+inline void expectMatrixNear(const matrix<double>& actual, const matrix<double>& expected,
+                             double tol) {
   ASSERT_EQ(actual.nrow(), expected.nrow());
   ASSERT_EQ(actual.ncol(), expected.ncol());
   for (int i = 0; i < expected.nrow(); i++)
@@ -54,16 +52,14 @@ inline void expectMatrixNear(const matrix<double>& actual,
 
 // Homographies are equal up to scale: both are divided by their element at
 // the position of expected's largest magnitude, then compared.
-inline void expectSameHomography(const Homography& actual,
-                                 const Homography& expected, double tol) {
+inline void expectSameHomography(const Homography& actual, const Homography& expected, double tol) {
   const matrix<double>& a = actual.mat();
   const matrix<double>& e = expected.mat();
   int pivot = 0;
   for (int i = 1; i < 9; i++)
     if (std::fabs(e(i)) > std::fabs(e(pivot))) pivot = i;
   ASSERT_NE(a(pivot), 0.0) << "actual vanishes where expected is largest";
-  for (int i = 0; i < 9; i++)
-    EXPECT_NEAR(a(i) / a(pivot), e(i) / e(pivot), tol) << "element " << i;
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(a(i) / a(pivot), e(i) / e(pivot), tol) << "element " << i;
 }
 
 }  // namespace testing_helpers

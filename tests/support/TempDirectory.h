@@ -11,7 +11,8 @@
 class TempDirectory {
  public:
   TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stabilize-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "stabilize-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDirectory() {
