@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "image/CImageDouble.h"
+#include "support/ThrownMessage.h"
 
 namespace {
-
-std::string thrownMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::string& message) {
-    return message;
-  }
-  return "(nothing thrown)";
-}
 
 CImageDouble doubleImage(int height, int width, const std::vector<double>& values) {
   CImageDouble image(height, width);

@@ -6,17 +6,9 @@
 
 #include "image/CImageNdg.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownMessage.h"
 
 namespace {
-
-std::string thrownMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::string& message) {
-    return message;
-  }
-  return "(nothing thrown)";
-}
 
 CImageNdg imageOf(int height, int width, const std::vector<int>& values) {
   CImageNdg image(height, width, -1);
