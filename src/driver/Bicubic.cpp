@@ -13,6 +13,16 @@ float CubicHermite(float A, float B, float C, float D, float t) {
 
 namespace {
 
+// Nearest integer, halves away from zero, as roundf gives it, without the library call that
+// costs a tenth of the warp. |v| stays far below 2^23, so v - trunc(v) is exact.
+int roundHalfAwayFromZero(float v) {
+  const int truncated = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(truncated);
+  if (fraction >= 0.5f) return truncated + 1;
+  if (fraction <= -0.5f) return truncated - 1;
+  return truncated;
+}
+
 // The four sample positions around `base`, kept inside 0 .. size - 1. Clamping only matters when
 // the position rounded onto size - 2, where the fraction is 0 and the result is the base pixel
 // whatever the outer neighbours hold.
@@ -39,6 +49,6 @@ unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const do
         CubicHermite(row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]], tx);
   }
   const float v = CubicHermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty);
-  const int k = static_cast<int>(std::round(v));
+  const int k = roundHalfAwayFromZero(v);
   return static_cast<unsigned char>(std::clamp(k, 0, 255));
 }

@@ -215,14 +215,16 @@ void CImageDouble::convertirDepuis(const CImageNdg& source, const std::string& m
     max = 1;
   } else if (methode == "cast") {
     nom = source.lireNom() + "DC";
-    min = 255;
-    max = 0;
+    // The range of bytes is the range of their doubles; both loops vectorise.
+    unsigned char lowest = 255;
+    unsigned char highest = 0;
     for (int k = 0; k < n; ++k) {
-      const double v = bytes[k];
-      pixels[k] = v;
-      if (v > max) max = v;
-      if (v < min) min = v;
+      lowest = std::min(lowest, bytes[k]);
+      highest = std::max(highest, bytes[k]);
     }
+    for (int k = 0; k < n; ++k) pixels[k] = bytes[k];
+    min = lowest;
+    max = highest;
   } else if (methode == "integrale1" || methode == "integrale2") {
     const bool carres = methode == "integrale2";
     nom = source.lireNom() + (carres ? "DI2" : "DI1");
@@ -298,14 +300,31 @@ CImageDouble CImageDouble::filtrage(const std::string& methode, int taille, doub
   return resultat;
 }
 
-std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, double sigma) const {
+std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, double sigma) const& {
   std::vector<CImageDouble> niveaux;
   // A negative count fails here (length_error) and a zero count at at(0) (out_of_range).
   niveaux.resize(static_cast<size_t>(nbNiveaux));
   niveaux.at(0) = *this;
   niveaux.at(0).nom = nom;
-  for (int n = 1; n < nbNiveaux; ++n) {
-    const CImageDouble& precedent = niveaux.at(static_cast<size_t>(n - 1));
+  ajouterNiveaux(niveaux, taille, sigma, nom, min, max);
+  return niveaux;
+}
+
+std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, double sigma) && {
+  const std::string source = nom;
+  const double sourceMin = min;
+  const double sourceMax = max;
+  std::vector<CImageDouble> niveaux;
+  niveaux.resize(static_cast<size_t>(nbNiveaux));
+  niveaux.at(0) = std::move(*this);
+  ajouterNiveaux(niveaux, taille, sigma, source, sourceMin, sourceMax);
+  return niveaux;
+}
+
+void CImageDouble::ajouterNiveaux(std::vector<CImageDouble>& niveaux, int taille, double sigma,
+                                  const std::string& nom, double min, double max) {
+  for (size_t n = 1; n < niveaux.size(); ++n) {
+    const CImageDouble& precedent = niveaux[n - 1];
     std::vector<double> weights = filterWeights("gaussien", taille, sigma);
     const int h = precedent.hauteur / 2;
     const int w = precedent.largeur / 2;
@@ -317,7 +336,6 @@ std::vector<CImageDouble> CImageDouble::pyramide(int nbNiveaux, int taille, doub
       smoothAndHalve(precedent.pixels.get(), precedent.hauteur, precedent.largeur,
                      std::move(weights), niveau.pixels.get());
     }
-    niveaux.at(static_cast<size_t>(n)) = std::move(niveau);
+    niveaux[n] = std::move(niveau);
   }
-  return niveaux;
 }

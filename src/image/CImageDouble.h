@@ -55,7 +55,9 @@ class CImageDouble {
   // nbNiveaux levels: level 0 is a copy, each later level the previous one smoothed with
   // filtrage("gaussien", taille, sigma) then averaged over 2 x 2 blocks (odd row or column
   // dropped). Every level carries the name and recorded range of this image.
-  std::vector<CImageDouble> pyramide(int nbNiveaux, int taille, double sigma) const;
+  std::vector<CImageDouble> pyramide(int nbNiveaux, int taille, double sigma) const&;
+  // The same levels from a temporary image, which becomes level 0 without being copied.
+  std::vector<CImageDouble> pyramide(int nbNiveaux, int taille, double sigma) &&;
 
   // Analysis operations (not used by the stabilization pipeline).
   // 1 where seuilBas <= v <= seuilHaut, else 0; suffix "S", range 0..1.
@@ -84,6 +86,9 @@ class CImageDouble {
  private:
   void convertirDepuis(const CImageNdg& source, const std::string& methode);
   void integrale(const CImageNdg& source, bool carres);
+  // Fills levels 1 .. size - 1 from level 0, with the name and range of the pyramid's source.
+  static void ajouterNiveaux(std::vector<CImageDouble>& niveaux, int taille, double sigma,
+                             const std::string& nom, double min, double max);
 
   int hauteur;
   int largeur;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "driver/Bicubic.h"
 
@@ -46,6 +47,34 @@ TEST(InterpolateBicubicTest, OvershootIsClamped) {
   CImageNdg dark(6, 6, 255);
   for (int i = 0; i < 6; ++i) dark(i, 2) = dark(i, 3) = 0;
   EXPECT_EQ(sample(dark, 2.0, 2.5), 0);  // v < 0 before clamping
+}
+
+// The straightforward sampler: sixteen reads, the two passes and the library's rounding.
+unsigned char referenceSample(const CImageNdg& img, double y, double x) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  const int xi = static_cast<int>(xf), yi = static_cast<int>(yf);
+  const float tx = xf - std::floor(xf), ty = yf - std::floor(yf);
+  float rows[4];
+  for (int r = 0; r < 4; ++r) {
+    const int row = yi - 1 + r;
+    rows[r] = CubicHermite(img(row, xi - 1), img(row, xi), img(row, xi + 1), img(row, xi + 2), tx);
+  }
+  const int k = static_cast<int>(std::round(CubicHermite(rows[0], rows[1], rows[2], rows[3], ty)));
+  return static_cast<unsigned char>(k < 0 ? 0 : (k > 255 ? 255 : k));
+}
+
+TEST(InterpolateBicubicTest, EqualsTheStraightforwardSampler) {
+  std::mt19937 random(11);
+  CImageNdg img(40, 50, -1);
+  for (int k = 0; k < img.lireNbPixels(); ++k) img(k) = static_cast<unsigned char>(random() % 256);
+  std::uniform_real_distribution<double> row(1.0, 37.999), column(1.0, 47.999);
+  for (int n = 0; n < 200000; ++n) {
+    // Quarter positions hit the halfway roundings; the rest are arbitrary.
+    const double y = n % 2 ? row(random) : std::floor(row(random) * 4) / 4;
+    const double x = n % 2 ? column(random) : std::floor(column(random) * 4) / 4;
+    if (!(y > 1 && x > 1)) continue;
+    ASSERT_EQ(sample(img, y, x), referenceSample(img, y, x)) << y << "," << x;
+  }
 }
 
 // A position just inside the margin in double precision can round up onto the last sampleable

@@ -409,3 +409,26 @@ TEST(CImageDoublePyramideTest, DeepLevelsOfASmallImageBecomeEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PyramideTest, TemporarySourceGivesTheSameLevelsAsACopiedOne) {
+  std::mt19937 random(5);
+  CImageNdg bytes(37, 53, -1);
+  for (int k = 0; k < bytes.lireNbPixels(); ++k)
+    bytes(k) = static_cast<unsigned char>(random() % 256);
+  bytes.ecrireNom("frame");
+  const CImageDouble source(bytes, "cast");
+  const std::vector<CImageDouble> copied = source.pyramide(3, 5, 1.0);
+  const std::vector<CImageDouble> moved = CImageDouble(bytes, "cast").pyramide(3, 5, 1.0);
+  ASSERT_EQ(copied.size(), moved.size());
+  for (size_t n = 0; n < copied.size(); ++n) {
+    EXPECT_EQ(moved[n].lireNom(), copied[n].lireNom());
+    EXPECT_EQ(moved[n].lireMin(), copied[n].lireMin());
+    EXPECT_EQ(moved[n].lireMax(), copied[n].lireMax());
+    ASSERT_EQ(moved[n].lireNbPixels(), copied[n].lireNbPixels());
+    for (int k = 0; k < copied[n].lireNbPixels(); ++k) ASSERT_EQ(moved[n](k), copied[n](k)) << n;
+  }
+}
+
+}  // namespace
