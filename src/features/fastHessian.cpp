@@ -122,6 +122,17 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
   }
 }
 
+// Keeps every second column of every second row of a map fromWidth wide as a map width x height
+// at the front of the same storage. In place: an element is written at an index no greater than
+// the one it is read from, and both indices only grow, so nothing is overwritten before it is read.
+template <class T>
+void keepEverySecondSample(T* data, int fromWidth, int width, int height) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      data[x + static_cast<std::ptrdiff_t>(y) * width] =
+          data[2 * x + static_cast<std::ptrdiff_t>(2 * y) * fromWidth];
+}
+
 template <class Map>
 bool maximumIn(const Map* const* maps, int x, int y, int i, float threshold) {
   const Map& centreMap = *maps[i];
@@ -184,14 +195,17 @@ fastHessian::fastHessian(const image* img, const CImageNdg* mask, float lowestTh
 }
 
 void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float lowestThreshold) {
-  // One block of storage for the maps of every octave: octave 0's are the largest, and each later
-  // octave reuses the front of each interval's block, so no memory is cleared or taken afresh.
+  // One block of storage per interval for the maps of every octave: octave 0's are the largest,
+  // and each later octave uses the front of the blocks, so no memory is cleared or taken afresh.
   int w0 = 0;
   int h0 = 0;
   img->getSampledImage(w0, h0, 1);
   const size_t block = static_cast<size_t>(w0) * static_cast<size_t>(h0);
   const std::unique_ptr<double[]> responseStorage(new double[INTERVALS * block]);
   const std::unique_ptr<unsigned char[]> signStorage(new unsigned char[INTERVALS * block]);
+  octaveMap intervals[INTERVALS];
+  for (int i = 0; i < INTERVALS; ++i)
+    intervals[i] = {responseStorage.get() + i * block, signStorage.get() + i * block, w0, h0};
 
   const MaskRule maskRule(mask);
   for (int o = 0; o < OCTAVES; ++o) {
@@ -200,13 +214,26 @@ void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float 
     int w = 0;
     int h = 0;
     img->getSampledImage(w, h, s);
-    octaveMap intervals[INTERVALS];
-    const octaveMap* maps[INTERVALS];
-    for (int i = 0; i < INTERVALS; ++i) {
-      intervals[i] = {responseStorage.get() + i * block, signStorage.get() + i * block, w, h};
-      maps[i] = &intervals[i];
-      fillInterval(*table, s, (i + 1) * t + 1, maskRule, intervals[i]);
+    int firstFilled = 0;
+    if (o > 0) {
+      // Intervals 0 and 1 have lobes t + 1 and 2t + 1, as the previous octave's intervals 1
+      // and 3 (interval step t / 2), and sample every second of its image positions (its map
+      // sizes are at least twice these), mask included: their values are already there. They
+      // take over those two blocks in place; intervals 2 and 3 are filled in the freed ones.
+      const octaveMap previous[INTERVALS] = {intervals[0], intervals[1], intervals[2],
+                                             intervals[3]};
+      const int order[INTERVALS] = {1, 3, 0, 2};
+      for (int i = 0; i < INTERVALS; ++i)
+        intervals[i] = {previous[order[i]].responses, previous[order[i]].signs, w, h};
+      for (int i = 0; i < 2; ++i) {
+        keepEverySecondSample(intervals[i].responses, previous[order[i]].width, w, h);
+        keepEverySecondSample(intervals[i].signs, previous[order[i]].width, w, h);
+      }
+      firstFilled = 2;
     }
+    for (int i = firstFilled; i < INTERVALS; ++i)
+      fillInterval(*table, s, (i + 1) * t + 1, maskRule, intervals[i]);
+    const octaveMap* maps[INTERVALS] = {&intervals[0], &intervals[1], &intervals[2], &intervals[3]};
     for (int i = 1; i <= 2; ++i)
       for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x) {

@@ -60,6 +60,41 @@ std::unique_ptr<image> workingTexture(int width, int height, unsigned seed) {
   return tex;
 }
 
+// Keypoints and descriptors equal those of the straightforward detector value for value.
+void expectStraightforwardDetection(const image* img, float threshold, const CImageNdg* mask) {
+  Detection d(img, threshold, mask);
+  const std::vector<keyPoint> expected = reference::detect(img, threshold, mask);
+  ASSERT_GT(expected.size(), 20u);
+  ASSERT_EQ(d.points.size(), expected.size());
+  const imageIntegral I(img);
+  int describedInside = 0;
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const keyPoint& p = *d.points[k];
+    EXPECT_EQ(p.x, expected[k].x) << k;
+    EXPECT_EQ(p.y, expected[k].y) << k;
+    EXPECT_EQ(p.scale, expected[k].scale) << k;
+    EXPECT_EQ(p.orientation, expected[k].orientation) << k;
+    EXPECT_EQ(p.laplacianSign, expected[k].laplacianSign) << k;
+    // Keypoints whose samples stay inside the table read as the plain form does; the others are
+    // clamped into it.
+    const double reach = 15 * p.scale + 3;
+    if (p.x - reach > -312 && p.y - reach > -312 && p.x + reach < img->getWidth() + 311 &&
+        p.y + reach < img->getHeight() + 311) {
+      ++describedInside;
+      const auto ref = reference::makeDescriptor(&I, p);
+      const descriptor& got = *(*d.descriptors)[k];
+      for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(got.regions[r].sumDx, ref->regions[r].sumDx);
+        EXPECT_EQ(got.regions[r].sumDy, ref->regions[r].sumDy);
+        EXPECT_EQ(got.regions[r].sumAbsDx, ref->regions[r].sumAbsDx);
+        EXPECT_EQ(got.regions[r].sumAbsDy, ref->regions[r].sumAbsDy);
+      }
+    }
+  }
+  EXPECT_GT(describedInside, 20);
+  expectDescriptorsFollowKeyPoints(d);
+}
+
 TEST(GetKeyPoints, DiscGivesKeyPointAtItsCentreWithLaplacianSign) {
   struct Case {
     const char* name;
@@ -104,45 +139,22 @@ TEST(GetKeyPoints, NothingFromFlatImagesOrTinyImages) {
   }
 }
 
+// Sizes whose octave maps are odd and even in turn (157 gives 157, 78, 39, 19 columns), so no map
+// size is simply the previous one halved.
 TEST(GetKeyPoints, EqualsStraightforwardDetectorOnTexture) {
-  auto img = workingTexture(160, 128, 31);
-  CImageNdg patchy(128, 160, 1);
-  for (int row = 0; row < 128; ++row)
-    for (int col = 0; col < 160; ++col)
-      if ((row / 16 + col / 24) % 3 == 0) patchy(row, col) = 0;
-  for (const CImageNdg* mask : std::vector<const CImageNdg*>{nullptr, &patchy}) {
-    for (float threshold : {0.0f, 60.0f}) {
-      Detection d(img.get(), threshold, mask);
-      const std::vector<keyPoint> expected = reference::detect(img.get(), threshold, mask);
-      ASSERT_GT(expected.size(), 20u);
-      ASSERT_EQ(d.points.size(), expected.size()) << threshold;
-      const imageIntegral I(img.get());
-      int describedInside = 0;
-      for (size_t k = 0; k < expected.size(); ++k) {
-        const keyPoint& p = *d.points[k];
-        EXPECT_EQ(p.x, expected[k].x) << k;
-        EXPECT_EQ(p.y, expected[k].y) << k;
-        EXPECT_EQ(p.scale, expected[k].scale) << k;
-        EXPECT_EQ(p.orientation, expected[k].orientation) << k;
-        EXPECT_EQ(p.laplacianSign, expected[k].laplacianSign) << k;
-        // Keypoints whose samples stay inside the table read as the plain form does; the others
-        // are clamped into it.
-        const double reach = 15 * p.scale + 3;
-        if (p.x - reach > -312 && p.y - reach > -312 && p.x + reach < 160 + 311 &&
-            p.y + reach < 128 + 311) {
-          ++describedInside;
-          const auto ref = reference::makeDescriptor(&I, p);
-          const descriptor& got = *(*d.descriptors)[k];
-          for (int r = 0; r < 16; ++r) {
-            EXPECT_EQ(got.regions[r].sumDx, ref->regions[r].sumDx);
-            EXPECT_EQ(got.regions[r].sumDy, ref->regions[r].sumDy);
-            EXPECT_EQ(got.regions[r].sumAbsDx, ref->regions[r].sumAbsDx);
-            EXPECT_EQ(got.regions[r].sumAbsDy, ref->regions[r].sumAbsDy);
-          }
-        }
+  const std::vector<std::pair<int, int>> sizes = {{160, 128}, {157, 123}, {141, 99}};
+  for (const auto& [width, height] : sizes) {
+    auto img = workingTexture(width, height, 31);
+    CImageNdg patchy(height, width, 1);
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col)
+        if ((row / 16 + col / 24) % 3 == 0) patchy(row, col) = 0;
+    for (const CImageNdg* mask : std::vector<const CImageNdg*>{nullptr, &patchy}) {
+      for (float threshold : {0.0f, 60.0f}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << (mask ? " masked" : "")
+                                        << " threshold " << threshold);
+        expectStraightforwardDetection(img.get(), threshold, mask);
       }
-      EXPECT_GT(describedInside, 20);
-      expectDescriptorsFollowKeyPoints(d);
     }
   }
 }
