@@ -10,28 +10,47 @@
 
 namespace {
 
+// Releases one detection's results and returns how many keypoints it had.
+size_t release(std::vector<keyPoint*>& points, std::vector<descriptor*>* descriptors) {
+  const size_t count = descriptors->size();
+  for (descriptor* d : *descriptors) delete d;
+  delete descriptors;
+  for (keyPoint* p : points) delete p;
+  return count;
+}
+
 void detectOnce(const image* img, float threshold, const CImageNdg* mask, size_t& count) {
   std::vector<keyPoint*> points;
-  std::unique_ptr<std::vector<descriptor*>> descriptors(
-      mask ? getKeyPoints(img, &points, threshold, *mask) : getKeyPoints(img, &points, threshold));
-  count = descriptors->size();
-  for (descriptor* d : *descriptors) delete d;
-  for (keyPoint* p : points) delete p;
+  count = release(points, mask ? getKeyPoints(img, &points, threshold, *mask)
+                               : getKeyPoints(img, &points, threshold));
 }
+
+// A normalized texture and a mask open everywhere; Args: width, height, threshold, masked.
+struct Input {
+  explicit Input(const benchmark::State& state)
+      : width(static_cast<int>(state.range(0))),
+        height(static_cast<int>(state.range(1))),
+        threshold(static_cast<float>(state.range(2))),
+        img(synthetic::texture(width, height, 2024)),
+        mask(height, width, 255),
+        maskUsed(state.range(3) ? &mask : nullptr) {
+    img->normalizeImage();
+  }
+  int width;
+  int height;
+  float threshold;
+  std::unique_ptr<image> img;
+  CImageNdg mask;
+  const CImageNdg* maskUsed;
+};
 
 // Args: width, height, threshold (chosen for about 1000 keypoints), masked (mask open
 // everywhere).
 void BM_GetKeyPoints(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  const float threshold = static_cast<float>(state.range(2));
-  auto img = synthetic::texture(width, height, 2024);
-  img->normalizeImage();
-  const CImageNdg mask(height, width, 255);
-  const CImageNdg* maskUsed = state.range(3) ? &mask : nullptr;
+  const Input in(state);
   size_t count = 0;
   for (auto _ : state) {
-    detectOnce(img.get(), threshold, maskUsed, count);
+    detectOnce(in.img.get(), in.threshold, in.maskUsed, count);
     benchmark::DoNotOptimize(count);
   }
   state.counters["keypoints"] = static_cast<double>(count);
@@ -47,25 +66,15 @@ BENCHMARK(BM_GetKeyPoints)
 // thresholds that fall from 10000 to the final one, then keypoints and descriptors at the final
 // one. Args: width, height, final threshold (as for BM_GetKeyPoints), masked.
 void BM_TuneOnResponses(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  const float finalThreshold = static_cast<float>(state.range(2));
-  auto img = synthetic::texture(width, height, 2024);
-  img->normalizeImage();
-  const CImageNdg mask(height, width, 255);
-  const CImageNdg* maskUsed = state.range(3) ? &mask : nullptr;
+  const Input in(state);
   size_t count = 0;
   for (auto _ : state) {
-    const fastHessian responses(img.get(), maskUsed, 0.0f);
+    const fastHessian responses(in.img.get(), in.maskUsed, 0.0f);
     for (int j = 0; j < 50; ++j)
       count += static_cast<size_t>(
-          responses.countKeyPoints(10000.0f + (finalThreshold - 10000.0f) * j / 49));
+          responses.countKeyPoints(10000.0f + (in.threshold - 10000.0f) * j / 49));
     std::vector<keyPoint*> points;
-    std::unique_ptr<std::vector<descriptor*>> descriptors(
-        responses.getKeyPoints(&points, finalThreshold));
-    count = descriptors->size();
-    for (descriptor* d : *descriptors) delete d;
-    for (keyPoint* p : points) delete p;
+    count = release(points, responses.getKeyPoints(&points, in.threshold));
     benchmark::DoNotOptimize(count);
   }
   state.counters["keypoints"] = static_cast<double>(count);
