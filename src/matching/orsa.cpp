@@ -1,13 +1,17 @@
 #include "matching/orsa.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "matching/fundamental.h"
@@ -72,6 +76,13 @@ float logAlphaOf(float e, const NfaTables& tables) {
   return static_cast<float>(tables.loga1 + 0.5 * std::log10(floored));
 }
 
+// A little below logAlpha, so that a bound built on it holds even if log10 is off by an ulp and
+// so is not exactly increasing.
+float lowered(float logAlpha) {
+  const float kMargin = 1e-5f;
+  return logAlpha - kMargin * (1.0f + std::fabs(logAlpha));
+}
+
 // log10 NFA of the i + 1 matches of smallest residual, i >= 7.
 float logNfaOf(int i, float logAlpha, const NfaTables& tables) {
   const int k = i + 1;
@@ -85,13 +96,11 @@ bool improvesOn(const Residual* sorted, int n, const NfaTables& tables, BestMode
   // block's first logAlpha, cannot beat the value to beat is skipped without its log10s. The
   // first logAlpha is lowered a little so that the bound holds even if log10 is off by an ulp.
   const int kBlock = 32;
-  const float kMargin = 1e-5f;
   BestModel model = best;
   bool found = false;
   for (int first = 7; first < n; first += kBlock) {
     const int end = std::min(first + kBlock, n);
-    const float firstLogAlpha = logAlphaOf(sorted[first].value, tables);
-    const float bound = firstLogAlpha - kMargin * (1.0f + std::fabs(firstLogAlpha));
+    const float bound = lowered(logAlphaOf(sorted[first].value, tables));
     bool reachable = false;
     for (int i = first; i < end && !reachable; ++i)
       reachable = logNfaOf(i, bound, tables) < model.nfa;
@@ -109,13 +118,65 @@ bool improvesOn(const Residual* sorted, int n, const NfaTables& tables, BestMode
   return found;
 }
 
+std::atomic<bool> boundRejection{true};
+
+// Most models cannot beat the best one, and telling so needs no sort: residuals are bucketed by
+// the top bits of their IEEE pattern (exponent and two mantissa bits), which for values >= 0 are
+// in the order of the values. The i-th smallest residual is then at least the lower edge of its
+// bucket, and logNfaOf, increasing in logAlpha, is bounded below by its value at that edge.
+class NfaLowerBound {
+ public:
+  explicit NfaLowerBound(const NfaTables& tables) {
+    for (std::uint32_t b = 0; b < kBuckets; ++b) {
+      const std::uint32_t bits = b << kShift;
+      float edge;
+      std::memcpy(&edge, &bits, sizeof edge);
+      edgeLogAlpha_[b] = lowered(logAlphaOf(edge, tables));
+    }
+  }
+
+  // True when no count of the n finite residuals can give a log10 NFA below nfa.
+  bool cannotBeat(const Residual* residuals, int n, const NfaTables& tables, float nfa) {
+    for (int j = 0; j < n; ++j) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &residuals[j].value, sizeof bits);
+      assert(bits >> kShift < kBuckets);  // epipolarResiduals never gives -0
+      ++count_[bits >> kShift];
+    }
+    // Walks the buckets in increasing order, emptying each for the next model.
+    // Sorted positions first ... end - 1 fall in bucket b.
+    for (int first = 0, b = 0; first < n; ++b) {
+      const int end = first + static_cast<int>(count_[b]);
+      count_[b] = 0;
+      for (int i = std::max(first, 7); i < end; ++i) {
+        if (logNfaOf(i, edgeLogAlpha_[b], tables) < nfa) {
+          std::fill(count_ + b + 1, count_ + kBuckets, 0u);
+          return false;
+        }
+      }
+      first = end;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kShift = 21;
+  // Finite values >= 0 lie below the pattern of infinity.
+  static constexpr std::uint32_t kBuckets = 0x7F800000u >> kShift;
+  float edgeLogAlpha_[kBuckets];
+  std::uint32_t count_[kBuckets] = {};
+};
+
 // Scores the model F on all matches. When it beats best, records it and its inliers, in
 // increasing order of residual, in index, and returns true.
 bool scoreModel(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
-                const NfaTables& tables, Residual* residuals, Residual* scratch, BestModel& best,
-                std::vector<float>& index) {
+                const NfaTables& tables, NfaLowerBound* lowerBound, Residual* residuals,
+                Residual* scratch, BestModel& best, std::vector<float>& index) {
   const int n = static_cast<int>(pts1.size() / 2);
   if (!epipolarResiduals(F, pts1, pts2, residuals)) return false;
+  if (lowerBound != nullptr && lowerBound->cannotBeat(residuals, n, tables, best.nfa)) {
+    return false;
+  }
   sortResiduals(residuals, scratch, static_cast<size_t>(n));
   if (!improvesOn(residuals, n, tables, best)) return false;
   for (int q = 0; q <= best.k; ++q) index[q] = static_cast<float>(residuals[q].match);
@@ -301,6 +362,11 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
   Residual* residuals = static_cast<Residual*>(
       mallocOrDie(2 * static_cast<size_t>(n) * sizeof(Residual), "allocation failure in orsa()\n"));
   Residual* scratch = residuals + n;
+  // Large (8 KB) and built once: no allocation inside the search.
+  std::unique_ptr<NfaLowerBound> lowerBound;
+  if (boundRejection.load(std::memory_order_relaxed)) {
+    lowerBound = std::make_unique<NfaLowerBound>(tables);
+  }
   int* id = static_cast<int*>(
       mallocOrDie(static_cast<size_t>(n) * sizeof(int), "allocation failure in orsa()\n"));
   for (int j = 0; j < n; ++j) id[j] = j;
@@ -333,7 +399,8 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
         for (int i = 1; i <= 3; ++i) {
           for (int j = 1; j <= 3; ++j) F[i][j] = F1[i][j] + roots[r] * F2[i][j];
         }
-        improved = scoreModel(F, pts1, pts2, tables, residuals, scratch, best, index);
+        improved =
+            scoreModel(F, pts1, pts2, tables, lowerBound.get(), residuals, scratch, best, index);
       }
       const bool startOptimization =
           (improved && best.nfa < 0.0f) || (iterations == limit && !optimizing);
@@ -378,6 +445,10 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
   onebased::free_matrix(F2, 1, 3, 1, 3);
   return best.nfa;
 }
+
+namespace orsa_testing {
+void setBoundRejection(bool enabled) { boundRejection.store(enabled); }
+}  // namespace orsa_testing
 
 std::vector<Match> cleanMatchORSA(std::vector<Match> matches) {
   float maxX = 0.0f;

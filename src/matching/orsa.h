@@ -47,3 +47,9 @@ void free_matrix(float** m, int nrl, int nrh, int ncl, int nch);
 float* vector(int nl, int nh);
 void free_vector(float* v, int nl, int nh);
 }  // namespace onebased
+
+namespace orsa_testing {
+// Models that provably cannot beat the best one are rejected before their residuals are sorted.
+// Tests turn this off (for every later call, in every thread) to check that results stay the same.
+void setBoundRejection(bool enabled);
+}  // namespace orsa_testing

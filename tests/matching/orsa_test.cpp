@@ -253,6 +253,36 @@ TEST(Orsa, KeepsHomographyInliersAndDropsOutliers) {
   }
 }
 
+// Rejecting models from a lower bound of their NFA, before their residuals are sorted, must
+// change nothing: same draws, same NFA, same kept matches in the same order.
+TEST(Orsa, BoundRejectionKeepsEveryResult) {
+  struct Row {
+    bool planar;
+    int inliers, outliers;
+    unsigned seed;
+  };
+  const Row rows[] = {{true, 21, 9, 31},   {false, 20, 10, 32},  {true, 80, 40, 33},
+                      {false, 70, 50, 34}, {true, 280, 120, 35}, {false, 240, 160, 36}};
+  for (const Row& row : rows) {
+    for (int mode : {1, 2}) {
+      SyntheticMatches data = row.planar ? homographyMatches(row.inliers, row.outliers, row.seed)
+                                         : epipolarMatches(row.inliers, row.outliers, row.seed);
+      float nfa[2];
+      std::vector<float> index[2];
+      for (int rejecting : {0, 1}) {
+        orsa_testing::setBoundRejection(rejecting == 1);
+        std::srand(row.seed);
+        nfa[rejecting] = orsa(640, 480, data.matches, index[rejecting], 10000, 0, 1, mode, 0);
+      }
+      const int n = row.inliers + row.outliers;
+      EXPECT_EQ(nfa[0], nfa[1]) << "n " << n << " mode " << mode;
+      EXPECT_EQ(index[0], index[1]) << "n " << n << " mode " << mode;
+      EXPECT_LT(nfa[1], 0.0f) << "n " << n << " mode " << mode;  // a real search, not a no-op
+    }
+  }
+  orsa_testing::setBoundRejection(true);
+}
+
 // Each call reseeds from the clock, so the kept set is not reproducible: the epipolar model of a
 // planar scene has a random epipole, near which an inlier may fall off, or along whose lines an
 // outlier may slip in. Over thousands of seeds neither happens more than twice per call.
