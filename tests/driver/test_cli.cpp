@@ -199,25 +199,27 @@ TEST(CommandLineTest, FrameOfAnotherSizeEndsTheRun) {
   EXPECT_FALSE(run.hasOutput(3));
 }
 
-TEST(CommandLineTest, LaterFrameErrorsNameTheFile) {
-  RunFixture run;
-  writeFlatFrames(run, 1, 3);
-  writeFile(run.path("img_pgm/image0003.pgm"), "P2 32 24 300\n");
-  RunFixture::Result result = run.run("", 1);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ERREUR FORMAT : image differente 8bit (./img_pgm/image0003.pgm)\n");
-}
-
-TEST(CommandLineTest, UnreadableLaterFrameEndsTheRunWithItsMessage) {
-  RunFixture run;
-  writeFlatFrames(run, 1, 4);
-  writeFile(run.path("img_pgm/image0004.pgm"), "P5 32 24 255\n");
-  RunFixture::Result result = run.run("", 2);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "ERREUR FORMAT : ./img_pgm/image0004.pgm: the raster is shorter than the "
-            "header declares\n");
-  EXPECT_FALSE(run.hasOutput(4));
+// A broken later frame ends the run with a message that names it, and is not written.
+TEST(CommandLineTest, BrokenLaterFramesEndTheRunNamingTheFile) {
+  struct Row {
+    const char* contents;
+    int threads;
+    const char* message;
+  };
+  for (const Row& row :
+       {Row{"P2 32 24 300\n", 1,
+            "ERREUR FORMAT : image differente 8bit (./img_pgm/image0004.pgm)\n"},
+        Row{"P5 32 24 255\n", 2,
+            "ERREUR FORMAT : ./img_pgm/image0004.pgm: the raster is shorter than the header "
+            "declares\n"}}) {
+    RunFixture run;
+    writeFlatFrames(run, 1, 4);
+    writeFile(run.path("img_pgm/image0004.pgm"), row.contents);
+    RunFixture::Result result = run.run("", row.threads);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, row.message);
+    EXPECT_FALSE(run.hasOutput(4));
+  }
 }
 
 }  // namespace
