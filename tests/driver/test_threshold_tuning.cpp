@@ -4,6 +4,7 @@
 
 #include "driver/Reference.h"
 #include "features/synthetic.h"
+#include "support/FeatureEquality.h"
 
 namespace {
 
@@ -51,17 +52,9 @@ void expectSameFeatures(const FeatureSet& got, const FeatureSet& want) {
   for (int k = 0; k < want.size(); ++k) {
     const descriptor& a = *(*got.descriptors())[static_cast<size_t>(k)];
     const descriptor& b = *(*want.descriptors())[static_cast<size_t>(k)];
-    EXPECT_EQ(a.point->x, b.point->x) << k;
-    EXPECT_EQ(a.point->y, b.point->y) << k;
-    EXPECT_EQ(a.point->scale, b.point->scale) << k;
-    EXPECT_EQ(a.point->orientation, b.point->orientation) << k;
-    EXPECT_EQ(a.point->laplacianSign, b.point->laplacianSign) << k;
-    for (int r = 0; r < 16; ++r) {
-      EXPECT_EQ(a.regions[r].sumDx, b.regions[r].sumDx) << k;
-      EXPECT_EQ(a.regions[r].sumDy, b.regions[r].sumDy) << k;
-      EXPECT_EQ(a.regions[r].sumAbsDx, b.regions[r].sumAbsDx) << k;
-      EXPECT_EQ(a.regions[r].sumAbsDy, b.regions[r].sumAbsDy) << k;
-    }
+    SCOPED_TRACE("descriptor " + std::to_string(k));
+    expectSameKeyPoint(*a.point, *b.point);
+    expectSameDescriptorValues(a, b);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "features/descriptor.h"
 #include "reference.h"
+#include "support/FeatureEquality.h"
 #include "synthetic.h"
 
 namespace {
@@ -19,23 +20,6 @@ double norm(const descriptor& d) {
         v.sumDx * v.sumDx + v.sumDy * v.sumDy + v.sumAbsDx * v.sumAbsDx + v.sumAbsDy * v.sumAbsDy;
   }
   return std::sqrt(sum);
-}
-
-void expectSameKeyPoint(const keyPoint& a, const keyPoint& b) {
-  EXPECT_EQ(a.x, b.x);
-  EXPECT_EQ(a.y, b.y);
-  EXPECT_EQ(a.scale, b.scale);
-  EXPECT_EQ(a.orientation, b.orientation);
-  EXPECT_EQ(a.laplacianSign, b.laplacianSign);
-}
-
-void expectSameValues(const descriptor& a, const descriptor& b) {
-  for (int r = 0; r < 16; ++r) {
-    EXPECT_EQ(a.regions[r].sumDx, b.regions[r].sumDx) << r;
-    EXPECT_EQ(a.regions[r].sumDy, b.regions[r].sumDy) << r;
-    EXPECT_EQ(a.regions[r].sumAbsDx, b.regions[r].sumAbsDx) << r;
-    EXPECT_EQ(a.regions[r].sumAbsDy, b.regions[r].sumAbsDy) << r;
-  }
 }
 
 TEST(Descriptor, FlatRegionGivesZeros) {
@@ -60,7 +44,7 @@ TEST(Descriptor, UnitNormAndEqualToStraightforwardForm) {
     const keyPoint p(xDist(rng), yDist(rng), scaleDist(rng), angleDist(rng), n % 2 == 0);
     std::unique_ptr<descriptor> d(makeDescriptor(&I, &p));
     EXPECT_NEAR(norm(*d), 1.0, 1e-6);
-    expectSameValues(*d, *reference::makeDescriptor(&I, p));
+    expectSameDescriptorValues(*d, *reference::makeDescriptor(&I, p));
     expectSameKeyPoint(*d->point, p);
   }
 }
@@ -113,7 +97,7 @@ TEST(Descriptor, ClampedReadsInsideTheTableEqualPlainReads) {
   for (const keyPoint& p :
        {keyPoint(24.5, 20.5, 26.4, 0.0, false), keyPoint(10, 30, 24.0, 0.1, true)}) {
     std::unique_ptr<descriptor> d(makeDescriptor(&I, &p));
-    expectSameValues(*d, *reference::makeDescriptor(&I, p));
+    expectSameDescriptorValues(*d, *reference::makeDescriptor(&I, p));
     EXPECT_NEAR(norm(*d), 1.0, 1e-6);
   }
 }
@@ -130,7 +114,7 @@ TEST(GetDescriptor, OneDescriptorPerKeyPointInOrderAndReleasesTheTable) {
   const imageIntegral I(tex.get());
   for (size_t k = 0; k < points.size(); ++k) {
     expectSameKeyPoint(*(*descriptors)[k]->point, *points[k]);
-    expectSameValues(*(*descriptors)[k], *reference::makeDescriptor(&I, *points[k]));
+    expectSameDescriptorValues(*(*descriptors)[k], *reference::makeDescriptor(&I, *points[k]));
   }
   for (descriptor* d : *descriptors) delete d;
   for (keyPoint* p : points) delete p;

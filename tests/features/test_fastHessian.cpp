@@ -9,6 +9,7 @@
 #include "features/fastHessian.h"
 #include "image/CImageNdg.h"
 #include "reference.h"
+#include "support/FeatureEquality.h"
 #include "synthetic.h"
 
 namespace {
@@ -33,11 +34,8 @@ struct Detection {
 void expectSameKeyPoints(const std::vector<keyPoint*>& a, const std::vector<keyPoint*>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t k = 0; k < a.size(); ++k) {
-    EXPECT_EQ(a[k]->x, b[k]->x) << k;
-    EXPECT_EQ(a[k]->y, b[k]->y) << k;
-    EXPECT_EQ(a[k]->scale, b[k]->scale) << k;
-    EXPECT_EQ(a[k]->orientation, b[k]->orientation) << k;
-    EXPECT_EQ(a[k]->laplacianSign, b[k]->laplacianSign) << k;
+    SCOPED_TRACE("keypoint " + std::to_string(k));
+    expectSameKeyPoint(*a[k], *b[k]);
   }
 }
 
@@ -81,14 +79,7 @@ void expectStraightforwardDetection(const image* img, float threshold, const CIm
     if (p.x - reach > -312 && p.y - reach > -312 && p.x + reach < img->getWidth() + 311 &&
         p.y + reach < img->getHeight() + 311) {
       ++describedInside;
-      const auto ref = reference::makeDescriptor(&I, p);
-      const descriptor& got = *(*d.descriptors)[k];
-      for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(got.regions[r].sumDx, ref->regions[r].sumDx);
-        EXPECT_EQ(got.regions[r].sumDy, ref->regions[r].sumDy);
-        EXPECT_EQ(got.regions[r].sumAbsDx, ref->regions[r].sumAbsDx);
-        EXPECT_EQ(got.regions[r].sumAbsDy, ref->regions[r].sumAbsDy);
-      }
+      expectSameDescriptorValues(*(*d.descriptors)[k], *reference::makeDescriptor(&I, p));
     }
   }
   EXPECT_GT(describedInside, 20);
