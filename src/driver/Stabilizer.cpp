@@ -71,8 +71,7 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
       parameters.countBand);
 
   removeStaleTemporaryFiles(paths.outputDirectory);
-  CImageNdg referenceOutput(reference);
-  saveOutput(referenceOutput, referenceName, paths.outputDirectory);
+  saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
   progress.frameDone(referenceName);
 
   const int team = teamSize(omp_get_num_procs(), std::getenv("OMP_NUM_THREADS"));
