@@ -52,14 +52,13 @@ CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& refer
   const int height = frame.lireHauteur();
   const int width = frame.lireLargeur();
   CImageNdg output(height, width, 0);
+  // Positions in the current frame of one output row; pixels mapped outside the margin stay 0.
+  std::vector<double> xs(static_cast<size_t>(width));
+  std::vector<double> ys(static_cast<size_t>(width));
   for (int k = 0; k < height; ++k) {
-    for (int l = 0; l < width; ++l) {
-      double x = l;
-      double y = k;
-      referenceToFrame(x, y);
-      if (y > 1 && y < height - 2 && x > 1 && x < width - 2)
-        output(k, l) = InterpolateBicubic(&frame, &y, &x);
-    }
+    referenceToFrame.mapRow(k, width, xs.data(), ys.data());
+    InterpolateBicubicRow(frame, ys.data(), xs.data(), width,
+                          output.lireData() + static_cast<std::ptrdiff_t>(k) * width);
   }
   return output;
 }

@@ -18,21 +18,44 @@ void Homography::setZoom(double zx, double zy) {
   m_H(1, 1) = zy;
 }
 
-void Homography::operator()(double& x, double& y) const {
-  // The product H.(x, y, 1) written out: the warp maps every output pixel,
-  // so no temporary vector is allocated. Same sums, in the same order, as
-  // the matrix-vector product.
+namespace {
+
+// H.(x, y, 1) divided by its third coordinate, with each sum in the order of the matrix-vector
+// product; h holds H row by row, so no checked accessor runs per point.
+inline void project(const std::array<double, 9>& h, double& x, double& y) {
   double p[3];
   for (int i = 0; i < 3; i++) {
     double sum = 0;
-    sum += m_H(i, 0) * x;
-    sum += m_H(i, 1) * y;
-    sum += m_H(i, 2) * 1.0;
+    sum += h[3 * i] * x;
+    sum += h[3 * i + 1] * y;
+    sum += h[3 * i + 2] * 1.0;
     p[i] = sum;
   }
   const double w = 1 / p[2];
   x = p[0] * w;
   y = p[1] * w;
+}
+
+}  // namespace
+
+std::array<double, 9> Homography::rowMajor() const {
+  std::array<double, 9> h;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) h[3 * i + j] = m_H(i, j);
+  return h;
+}
+
+void Homography::operator()(double& x, double& y) const { project(rowMajor(), x, y); }
+
+void Homography::mapRow(double y, int n, double* xs, double* ys) const {
+  const std::array<double, 9> h = rowMajor();
+  for (int l = 0; l < n; ++l) {
+    double px = l;
+    double py = y;
+    project(h, px, py);
+    xs[l] = px;
+    ys[l] = py;
+  }
 }
 
 Homography Homography::operator*(const Homography& rhs) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "libNumerics/matrix.h"
 
 namespace libNumerics {
@@ -17,6 +19,9 @@ class Homography {
   // Maps (x, y) in place. A point on the line at infinity gives non-finite
   // coordinates; the caller decides what to do with them.
   void operator()(double& x, double& y) const;
+  // Maps the points (0, y), (1, y), ..., (n - 1, y) into xs[0..n) and ys[0..n), each with the
+  // arithmetic of operator(); the loop over the row vectorises.
+  void mapRow(double y, int n, double* xs, double* ys) const;
 
   // (A * B)(p) = A(B(p)); the result is normalised to H(2,2) = 1.
   Homography operator*(const Homography& rhs) const;
@@ -28,6 +33,8 @@ class Homography {
   const matrix<double>& mat() const { return m_H; }
 
  private:
+  std::array<double, 9> rowMajor() const;
+
   matrix<double> m_H;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "driver/Bicubic.h"
 #include "driver/Reference.h"
 #include "driver/Registration.h"
 
@@ -89,6 +92,55 @@ TEST(WarpTest, PositionsThatAreNotNumbersStayBlack) {
   degenerate.mat()(2, 2) = 0.0;  // every point maps to infinity or NaN
   const CImageNdg output = warpFrame(frame, degenerate);
   for (int k = 0; k < output.lireNbPixels(); ++k) EXPECT_EQ(output(k), 0);
+}
+
+// The warp as a loop over output pixels: one point mapping and one sample each.
+CImageNdg pixelByPixelWarp(const CImageNdg& frame,
+                           const libNumerics::Homography& referenceToFrame) {
+  const int height = frame.lireHauteur();
+  const int width = frame.lireLargeur();
+  CImageNdg output(height, width, 0);
+  for (int k = 0; k < height; ++k) {
+    for (int l = 0; l < width; ++l) {
+      double x = l;
+      double y = k;
+      referenceToFrame(x, y);
+      if (y > 1 && y < height - 2 && x > 1 && x < width - 2)
+        output(k, l) = InterpolateBicubic(&frame, &y, &x);
+    }
+  }
+  return output;
+}
+
+libNumerics::Homography transformOf(std::initializer_list<double> rowMajor) {
+  libNumerics::Homography h;
+  int k = 0;
+  for (double v : rowMajor) h.mat()(k / 3, k % 3) = v, ++k;
+  return h;
+}
+
+// Row by row, four samples at a time, must give every byte the one-pixel definition gives: on
+// odd sizes (short tails), positions that round onto the last sampleable row and column, and a
+// horizon crossing the frame (infinite and undefined positions next to valid ones).
+TEST(WarpTest, EqualsThePixelByPixelWarp) {
+  std::mt19937 random(5);
+  CImageNdg frame(37, 54, -1);
+  for (int k = 0; k < frame.lireNbPixels(); ++k) frame(k) = static_cast<unsigned char>(random());
+  const std::pair<const char*, libNumerics::Homography> cases[] = {
+      {"identity", libNumerics::Homography()},
+      {"similarity", transformOf({1.02, -0.05, 3.3, 0.05, 1.02, -2.7, 0, 0, 1})},
+      {"zoom out", transformOf({1.3, 0.1, -4.1, -0.1, 1.3, -3.9, 0, 0, 1})},
+      {"projective", transformOf({0.97, 0.03, 1.5, -0.02, 1.01, 0.6, 1e-3, -2e-3, 1})},
+      {"just below the last column and row", transformOf({1, 0, -1e-7, 0, 1, -1e-7, 0, 0, 1})},
+      {"horizon inside", transformOf({1, 0, 0, 0, 1, 0, -0.05, 0, 1})},
+  };
+  for (const auto& [name, referenceToFrame] : cases) {
+    const CImageNdg expected = pixelByPixelWarp(frame, referenceToFrame);
+    const CImageNdg output = warpFrame(frame, referenceToFrame);
+    int differing = 0;
+    for (int k = 0; k < frame.lireNbPixels(); ++k) differing += output(k) != expected(k);
+    EXPECT_EQ(differing, 0) << name;
+  }
 }
 
 }  // namespace
