@@ -49,8 +49,7 @@ FeatureSet FeatureSet::detect(const fastHessian& responses, float threshold) {
 CImageNdg pyramidLevel(const CImageNdg& frame, int level) {
   // Level 0 is the cast image itself, and truncating whole numbers 0..255 gives the bytes back.
   if (level == 0) return frame;
-  const std::vector<CImageDouble> pyramid = CImageDouble(frame, "cast").pyramide(3, 5, 1.0);
-  return pyramid.at(static_cast<size_t>(level)).toNdg("defaut");
+  return CImageDouble::niveauPyramide(frame, level, 5, 1.0).toNdg("defaut");
 }
 
 std::unique_ptr<image> workingImage(const CImageNdg& levelImage) {

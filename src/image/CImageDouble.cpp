@@ -72,7 +72,9 @@ class SeparableFilter {
     den_ = den;
   }
 
-  void filterRow(const double* source, int i, double* output) {
+  // Sample is double or unsigned char: a byte enters every product as the exact double it casts to.
+  template <typename Sample>
+  void filterRow(const Sample* source, int i, double* output) {
     smoothVertically(source, i);
     padLine(source + static_cast<std::ptrdiff_t>(i) * largeur_);
     smoothHorizontally(output);
@@ -80,23 +82,26 @@ class SeparableFilter {
 
  private:
   // Tap at offset k reads source row i - k, clamped to the image (replicated rows).
-  void smoothVertically(const double* source, int i) {
+  template <typename Sample>
+  void smoothVertically(const Sample* source, int i) {
     double* centre = line_.data() + half_;
     std::fill(centre, centre + largeur_, 0.0);
     for (std::ptrdiff_t k = -half_; k <= half_; ++k) {
       const double w = weights_[static_cast<size_t>(k + half_)];
       const std::ptrdiff_t row =
           std::clamp<std::ptrdiff_t>(i - k, 0, static_cast<std::ptrdiff_t>(hauteur_) - 1);
-      const double* sample = source + row * largeur_;
-      for (int j = 0; j < largeur_; ++j) centre[j] = w * sample[j] + centre[j];
+      const Sample* sample = source + row * largeur_;
+      for (int j = 0; j < largeur_; ++j) centre[j] = w * static_cast<double>(sample[j]) + centre[j];
     }
     for (int j = 0; j < largeur_; ++j) centre[j] = centre[j] / den_;
   }
 
   // The horizontal taps outside the image read the unsmoothed first and last source pixels.
-  void padLine(const double* sourceRow) {
-    std::fill(line_.begin(), line_.begin() + half_, sourceRow[0]);
-    std::fill(line_.begin() + half_ + largeur_, line_.end(), sourceRow[largeur_ - 1]);
+  template <typename Sample>
+  void padLine(const Sample* sourceRow) {
+    std::fill(line_.begin(), line_.begin() + half_, static_cast<double>(sourceRow[0]));
+    std::fill(line_.begin() + half_ + largeur_, line_.end(),
+              static_cast<double>(sourceRow[largeur_ - 1]));
   }
 
   // Tap at offset k reads line column j - k.
@@ -121,7 +126,8 @@ class SeparableFilter {
 // One pyramid step: the rows of the Gaussian-smoothed source are produced two at a time and
 // averaged over 2 x 2 blocks, so the full-size smoothed image is never stored. An odd last row or
 // column is dropped. The values are those of filtrage followed by the block average.
-void smoothAndHalve(const double* source, int hauteur, int largeur, std::vector<double> weights,
+template <typename Sample>
+void smoothAndHalve(const Sample* source, int hauteur, int largeur, std::vector<double> weights,
                     double* output) {
   SeparableFilter filter(std::move(weights), hauteur, largeur);
   std::vector<double> haut(static_cast<size_t>(largeur));
@@ -134,6 +140,17 @@ void smoothAndHalve(const double* source, int hauteur, int largeur, std::vector<
     for (int c = 0; c < w; ++c)
       sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
   }
+}
+
+// Smallest and largest byte; both loops vectorise.
+std::pair<unsigned char, unsigned char> byteRange(const unsigned char* bytes, int n) {
+  unsigned char lowest = 255;
+  unsigned char highest = 0;
+  for (int k = 0; k < n; ++k) {
+    lowest = std::min(lowest, bytes[k]);
+    highest = std::max(highest, bytes[k]);
+  }
+  return {lowest, highest};
 }
 
 }  // namespace
@@ -215,13 +232,8 @@ void CImageDouble::convertirDepuis(const CImageNdg& source, const std::string& m
     max = 1;
   } else if (methode == "cast") {
     nom = source.lireNom() + "DC";
-    // The range of bytes is the range of their doubles; both loops vectorise.
-    unsigned char lowest = 255;
-    unsigned char highest = 0;
-    for (int k = 0; k < n; ++k) {
-      lowest = std::min(lowest, bytes[k]);
-      highest = std::max(highest, bytes[k]);
-    }
+    // The range of bytes is the range of their doubles.
+    const auto [lowest, highest] = byteRange(bytes, n);
     for (int k = 0; k < n; ++k) pixels[k] = bytes[k];
     min = lowest;
     max = highest;
@@ -325,17 +337,36 @@ void CImageDouble::ajouterNiveaux(std::vector<CImageDouble>& niveaux, int taille
                                   const std::string& nom, double min, double max) {
   for (size_t n = 1; n < niveaux.size(); ++n) {
     const CImageDouble& precedent = niveaux[n - 1];
-    std::vector<double> weights = filterWeights("gaussien", taille, sigma);
-    const int h = precedent.hauteur / 2;
-    const int w = precedent.largeur / 2;
-    CImageDouble niveau(h, w, new double[h * w]);
-    niveau.max = max;
-    niveau.min = min;
-    niveau.nom = nom;
-    if (h * w > 0) {
-      smoothAndHalve(precedent.pixels.get(), precedent.hauteur, precedent.largeur,
-                     std::move(weights), niveau.pixels.get());
-    }
-    niveaux[n] = std::move(niveau);
+    niveaux[n] = reduire(precedent.pixels.get(), precedent.hauteur, precedent.largeur, taille,
+                         sigma, nom, min, max);
   }
+}
+
+template <typename Sample>
+CImageDouble CImageDouble::reduire(const Sample* source, int hauteur, int largeur, int taille,
+                                   double sigma, const std::string& nom, double min, double max) {
+  std::vector<double> weights = filterWeights("gaussien", taille, sigma);
+  const int h = hauteur / 2;
+  const int w = largeur / 2;
+  CImageDouble niveau(h, w, new double[h * w]);
+  niveau.max = max;
+  niveau.min = min;
+  niveau.nom = nom;
+  if (h * w > 0) smoothAndHalve(source, hauteur, largeur, std::move(weights), niveau.pixels.get());
+  return niveau;
+}
+
+CImageDouble CImageDouble::niveauPyramide(const CImageNdg& source, int niveau, int taille,
+                                          double sigma) {
+  if (niveau < 0) throw std::string("ERREUR : niveau de pyramide negatif");
+  if (niveau == 0) return CImageDouble(source, "cast");
+  const std::string nom = source.lireNom() + "DC";
+  const auto [lowest, highest] = byteRange(source.lireData(), source.lireNbPixels());
+  CImageDouble resultat = reduire(source.lireData(), source.lireHauteur(), source.lireLargeur(),
+                                  taille, sigma, nom, lowest, highest);
+  for (int n = 2; n <= niveau; ++n) {
+    resultat = reduire(resultat.pixels.get(), resultat.hauteur, resultat.largeur, taille, sigma,
+                       nom, lowest, highest);
+  }
+  return resultat;
 }

@@ -58,6 +58,10 @@ class CImageDouble {
   std::vector<CImageDouble> pyramide(int nbNiveaux, int taille, double sigma) const&;
   // The same levels from a temporary image, which becomes level 0 without being copied.
   std::vector<CImageDouble> pyramide(int nbNiveaux, int taille, double sigma) &&;
+  // Level `niveau` of CImageDouble(source, "cast").pyramide(niveau + 1, taille, sigma): the same
+  // values, name and range, without the full-resolution doubles, since the first reduction reads
+  // the bytes. Throws on a negative niveau.
+  static CImageDouble niveauPyramide(const CImageNdg& source, int niveau, int taille, double sigma);
 
   // Analysis operations (not used by the stabilization pipeline).
   // 1 where seuilBas <= v <= seuilHaut, else 0; suffix "S", range 0..1.
@@ -89,6 +93,10 @@ class CImageDouble {
   // Fills levels 1 .. size - 1 from level 0, with the name and range of the pyramid's source.
   static void ajouterNiveaux(std::vector<CImageDouble>& niveaux, int taille, double sigma,
                              const std::string& nom, double min, double max);
+  // The next pyramid level of a hauteur x largeur plane of doubles or bytes.
+  template <typename Sample>
+  static CImageDouble reduire(const Sample* source, int hauteur, int largeur, int taille,
+                              double sigma, const std::string& nom, double min, double max);
 
   int hauteur;
   int largeur;

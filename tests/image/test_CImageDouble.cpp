@@ -412,23 +412,41 @@ TEST(CImageDoublePyramideTest, DeepLevelsOfASmallImageBecomeEmpty) {
 
 namespace {
 
-TEST(PyramideTest, TemporarySourceGivesTheSameLevelsAsACopiedOne) {
+void expectSameLevel(const CImageDouble& actual, const CImageDouble& expected, int level) {
+  EXPECT_EQ(actual.lireNom(), expected.lireNom()) << level;
+  EXPECT_EQ(actual.lireMin(), expected.lireMin()) << level;
+  EXPECT_EQ(actual.lireMax(), expected.lireMax()) << level;
+  ASSERT_EQ(actual.lireHauteur(), expected.lireHauteur()) << level;
+  ASSERT_EQ(actual.lireLargeur(), expected.lireLargeur()) << level;
+  for (int k = 0; k < expected.lireNbPixels(); ++k) ASSERT_EQ(actual(k), expected(k)) << level;
+}
+
+CImageNdg randomFrame() {
   std::mt19937 random(5);
   CImageNdg bytes(37, 53, -1);
   for (int k = 0; k < bytes.lireNbPixels(); ++k)
-    bytes(k) = static_cast<unsigned char>(random() % 256);
+    bytes(k) = static_cast<unsigned char>(20 + random() % 200);
   bytes.ecrireNom("frame");
+  return bytes;
+}
+
+TEST(PyramideTest, TemporarySourceGivesTheSameLevelsAsACopiedOne) {
+  const CImageNdg bytes = randomFrame();
   const CImageDouble source(bytes, "cast");
   const std::vector<CImageDouble> copied = source.pyramide(3, 5, 1.0);
   const std::vector<CImageDouble> moved = CImageDouble(bytes, "cast").pyramide(3, 5, 1.0);
   ASSERT_EQ(copied.size(), moved.size());
-  for (size_t n = 0; n < copied.size(); ++n) {
-    EXPECT_EQ(moved[n].lireNom(), copied[n].lireNom());
-    EXPECT_EQ(moved[n].lireMin(), copied[n].lireMin());
-    EXPECT_EQ(moved[n].lireMax(), copied[n].lireMax());
-    ASSERT_EQ(moved[n].lireNbPixels(), copied[n].lireNbPixels());
-    for (int k = 0; k < copied[n].lireNbPixels(); ++k) ASSERT_EQ(moved[n](k), copied[n](k)) << n;
-  }
+  for (size_t n = 0; n < copied.size(); ++n) expectSameLevel(moved[n], copied[n], n);
+}
+
+// Odd sizes at every level, and a byte range short of 0..255, which the levels carry.
+TEST(PyramideTest, OneLevelFromBytesEqualsThatLevelOfTheCastPyramid) {
+  const CImageNdg bytes = randomFrame();
+  const std::vector<CImageDouble> levels = CImageDouble(bytes, "cast").pyramide(4, 5, 1.0);
+  for (int n = 0; n < 4; ++n)
+    expectSameLevel(CImageDouble::niveauPyramide(bytes, n, 5, 1.0), levels[n], n);
+  EXPECT_EQ(thrownMessage([&] { CImageDouble::niveauPyramide(bytes, -1, 5, 1.0); }),
+            "ERREUR : niveau de pyramide negatif");
 }
 
 }  // namespace
