@@ -7,15 +7,17 @@
 
 namespace {
 
-// The Catmull-Rom formula in its fixed order of evaluation, for one value or for four lanes side
-// by side; every lane gives the bits the scalar form gives.
+// The Catmull-Rom formula in its fixed order of evaluation, for one value or for a vector of
+// lanes side by side: every lane gives the bits the scalar form gives. The result is written
+// through a reference because a vector return would take the AVX calling convention, which the
+// baseline build of this file cannot call.
 template <typename T>
-T hermite(T A, T B, T C, T D, T t) {
+void hermite(const T& A, const T& B, const T& C, const T& D, const T& t, T& result) {
   const T a = ((-A / 2.0f + (3.0f * B) / 2.0f) - (3.0f * C) / 2.0f) + D / 2.0f;
   const T b = ((A - (5.0f * B) / 2.0f) + (C + C)) - D / 2.0f;
   const T c = C / 2.0f + (-A / 2.0f);
   const T d = B;
-  return (((a * t) * t) * t + (b * t) * t) + c * t + d;
+  result = (((a * t) * t) * t + (b * t) * t) + c * t + d;
 }
 
 // Nearest integer, halves away from zero, as roundf gives it, without the library call that
@@ -39,54 +41,61 @@ bool insideMargin(double y, double x, int height, int width) {
   return y > 1 && y < height - 2 && x > 1 && x < width - 2;
 }
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Ints4 = std::int32_t __attribute__((vector_size(16)));
+constexpr int kLanes = 8;
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
 
-// Four consecutive samples at once, when all four positions lie inside the margin and none
+// kLanes consecutive samples at once, when all their positions lie inside the margin and none
 // rounded onto the last sampleable row or column (those need the clamped reads of the one-pixel
-// path). Returns false, writing nothing, otherwise.
-bool interpolateFourInside(const CImageNdg& img, const double* ys, const double* xs,
-                           unsigned char* out) {
+// path). Returns false, writing nothing, otherwise. Lanes never mix, so the AVX2 build chosen at
+// run time on processors that have it gives the same bytes.
+__attribute__((target_clones("avx2", "default"))) bool interpolateLanesInside(const CImageNdg& img,
+                                                                              const double* ys,
+                                                                              const double* xs,
+                                                                              unsigned char* out) {
   const int height = img.lireHauteur();
   const int width = img.lireLargeur();
-  Floats4 xf;
-  Floats4 yf;
-  for (int j = 0; j < 4; ++j) {
+  Floats xf;
+  Floats yf;
+  for (int j = 0; j < kLanes; ++j) {
     if (!insideMargin(ys[j], xs[j], height, width)) return false;
     xf[j] = static_cast<float>(xs[j]);
     yf[j] = static_cast<float>(ys[j]);
   }
-  const Ints4 xi = __builtin_convertvector(xf, Ints4);
-  const Ints4 yi = __builtin_convertvector(yf, Ints4);
-  const Ints4 clamped = (xi > width - 3) | (yi > height - 3);
-  if (clamped[0] | clamped[1] | clamped[2] | clamped[3]) return false;
+  const Ints xi = __builtin_convertvector(xf, Ints);
+  const Ints yi = __builtin_convertvector(yf, Ints);
+  const Ints clamped = (xi > width - 3) | (yi > height - 3);
+  for (int j = 0; j < kLanes; ++j)
+    if (clamped[j]) return false;
   // Positions inside the margin are positive, so truncation is the floor.
-  const Floats4 tx = xf - __builtin_convertvector(xi, Floats4);
-  const Floats4 ty = yf - __builtin_convertvector(yi, Floats4);
+  const Floats tx = xf - __builtin_convertvector(xi, Floats);
+  const Floats ty = yf - __builtin_convertvector(yi, Floats);
 
-  Floats4 rowValues[4];
+  Floats rowValues[4];
   for (int r = 0; r < 4; ++r) {
     // Lane j holds the four bytes of its row, column xi - 1 in the low byte.
-    Ints4 words;
-    for (int j = 0; j < 4; ++j) {
+    Ints words;
+    for (int j = 0; j < kLanes; ++j) {
       const unsigned char* p =
           img.lireData() + static_cast<std::ptrdiff_t>(yi[j] - 1 + r) * width + (xi[j] - 1);
       words[j] = static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
                                            static_cast<std::uint32_t>(p[3]) << 24);
     }
-    const Floats4 A = __builtin_convertvector(words & 0xFF, Floats4);
-    const Floats4 B = __builtin_convertvector((words >> 8) & 0xFF, Floats4);
-    const Floats4 C = __builtin_convertvector((words >> 16) & 0xFF, Floats4);
-    const Floats4 D = __builtin_convertvector((words >> 24) & 0xFF, Floats4);
-    rowValues[r] = hermite(A, B, C, D, tx);
+    const Floats A = __builtin_convertvector(words & 0xFF, Floats);
+    const Floats B = __builtin_convertvector((words >> 8) & 0xFF, Floats);
+    const Floats C = __builtin_convertvector((words >> 16) & 0xFF, Floats);
+    const Floats D = __builtin_convertvector((words >> 24) & 0xFF, Floats);
+    hermite(A, B, C, D, tx, rowValues[r]);
   }
-  const Floats4 v = hermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty);
+  Floats v;
+  hermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty, v);
 
   // roundHalfAwayFromZero lane by lane: a true comparison is -1 in a vector.
-  const Ints4 truncated = __builtin_convertvector(v, Ints4);
-  const Floats4 fraction = v - __builtin_convertvector(truncated, Floats4);
-  const Ints4 rounded = truncated - (fraction >= 0.5f) + (fraction <= -0.5f);
-  for (int j = 0; j < 4; ++j) out[j] = static_cast<unsigned char>(std::clamp(rounded[j], 0, 255));
+  const Ints truncated = __builtin_convertvector(v, Ints);
+  const Floats fraction = v - __builtin_convertvector(truncated, Floats);
+  const Ints rounded = truncated - (fraction >= 0.5f) + (fraction <= -0.5f);
+  for (int j = 0; j < kLanes; ++j)
+    out[j] = static_cast<unsigned char>(std::clamp(rounded[j], 0, 255));
   return true;
 }
 
@@ -99,7 +108,11 @@ void interpolateEachInside(const CImageNdg& img, const double* ys, const double*
 
 }  // namespace
 
-float CubicHermite(float A, float B, float C, float D, float t) { return hermite(A, B, C, D, t); }
+float CubicHermite(float A, float B, float C, float D, float t) {
+  float result;
+  hermite(A, B, C, D, t, result);
+  return result;
+}
 
 unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const double* x) {
   const float xf = static_cast<float>(*x);
@@ -115,9 +128,9 @@ unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const do
   for (int r = 0; r < 4; ++r) {
     const unsigned char* row = img->lireData() + static_cast<size_t>(rows[r]) * img->lireLargeur();
     rowValues[r] =
-        hermite<float>(row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]], tx);
+        CubicHermite(row[columns[0]], row[columns[1]], row[columns[2]], row[columns[3]], tx);
   }
-  const float v = hermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty);
+  const float v = CubicHermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty);
   const int k = roundHalfAwayFromZero(v);
   return static_cast<unsigned char>(std::clamp(k, 0, 255));
 }
@@ -125,8 +138,8 @@ unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const do
 void InterpolateBicubicRow(const CImageNdg& img, const double* ys, const double* xs, int n,
                            unsigned char* out) {
   int l = 0;
-  for (; l + 4 <= n; l += 4)
-    if (!interpolateFourInside(img, ys + l, xs + l, out + l))
-      interpolateEachInside(img, ys + l, xs + l, 4, out + l);
+  for (; l + kLanes <= n; l += kLanes)
+    if (!interpolateLanesInside(img, ys + l, xs + l, out + l))
+      interpolateEachInside(img, ys + l, xs + l, kLanes, out + l);
   interpolateEachInside(img, ys + l, xs + l, n - l, out + l);
 }
