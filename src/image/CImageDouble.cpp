@@ -127,8 +127,10 @@ class SeparableFilter {
 // averaged over 2 x 2 blocks, so the full-size smoothed image is never stored. An odd last row or
 // column is dropped. The values are those of filtrage followed by the block average.
 template <typename Sample>
-void smoothAndHalve(const Sample* source, int hauteur, int largeur, std::vector<double> weights,
-                    double* output) {
+__attribute__((always_inline)) inline void smoothAndHalveRows(const Sample* source, int hauteur,
+                                                              int largeur,
+                                                              std::vector<double> weights,
+                                                              double* output) {
   SeparableFilter filter(std::move(weights), hauteur, largeur);
   std::vector<double> haut(static_cast<size_t>(largeur));
   std::vector<double> bas(static_cast<size_t>(largeur));
@@ -140,6 +142,22 @@ void smoothAndHalve(const Sample* source, int hauteur, int largeur, std::vector<
     for (int c = 0; c < w; ++c)
       sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
   }
+}
+
+// The step for double and for byte sources, each also built for AVX2 and chosen at run time:
+// the loops only run across pixels, so every variant computes the same sums in the same order.
+__attribute__((target_clones("avx2", "default"))) void smoothAndHalve(const double* source,
+                                                                      int hauteur, int largeur,
+                                                                      std::vector<double> weights,
+                                                                      double* output) {
+  smoothAndHalveRows(source, hauteur, largeur, std::move(weights), output);
+}
+
+__attribute__((target_clones("avx2", "default"))) void smoothAndHalve(const unsigned char* source,
+                                                                      int hauteur, int largeur,
+                                                                      std::vector<double> weights,
+                                                                      double* output) {
+  smoothAndHalveRows(source, hauteur, largeur, std::move(weights), output);
 }
 
 // Smallest and largest byte; both loops vectorise.
