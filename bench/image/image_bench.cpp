@@ -2,7 +2,10 @@
 // the three-level pyramid built for every frame and every mask, and the conversion back.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <string>
 
 #include "image/CImageDouble.h"
 #include "image/CImageNdg.h"
@@ -64,5 +67,32 @@ void BM_ToNdgDefaut(benchmark::State& state) {
   setPixelsProcessed(state);
 }
 BENCHMARK(BM_ToNdgDefaut)->Unit(benchmark::kMillisecond);
+
+// The tool's I/O per frame: load a raw (P5) frame and save it as plain text (P2), as the
+// harness's floor program does with a lookup table and one write. Args: width, height.
+void BM_ReadRawWritePlain(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  char pattern[] = "/tmp/stabilize-io-bench-XXXXXX";
+  const std::string directory = std::string(mkdtemp(pattern)) + "/";
+  CImageNdg source(height, width, 0);
+  std::mt19937 generator(7);
+  for (int k = 0; k < source.lireNbPixels(); ++k)
+    source(k) = static_cast<unsigned char>(generator());
+  source.ecrireNom("frame");
+  source.sauvegardePGM("P5", directory);
+  for (auto _ : state) {
+    CImageNdg frame(directory + "frame.pgm", "pgm");
+    frame.ecrireNom("output");  // the loaded name carries the directory
+    frame.sauvegardePGM("P2", directory);
+  }
+  std::filesystem::remove_all(directory);
+  state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(BM_ReadRawWritePlain)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
