@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/Avx2Variant.h"
+
 namespace {
 
 // The Catmull-Rom formula in its fixed order of evaluation, for one value or for a vector of
@@ -49,10 +51,8 @@ using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
 // rounded onto the last sampleable row or column (those need the clamped reads of the one-pixel
 // path). Returns false, writing nothing, otherwise. Lanes never mix, so the AVX2 build chosen at
 // run time on processors that have it gives the same bytes.
-__attribute__((target_clones("avx2", "default"))) bool interpolateLanesInside(const CImageNdg& img,
-                                                                              const double* ys,
-                                                                              const double* xs,
-                                                                              unsigned char* out) {
+STABILIZE_AVX2_VARIANT bool interpolateLanesInside(const CImageNdg& img, const double* ys,
+                                                   const double* xs, unsigned char* out) {
   const int height = img.lireHauteur();
   const int width = img.lireLargeur();
   Floats xf;

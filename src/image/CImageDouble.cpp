@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "image/Avx2Variant.h"
+
 namespace {
 
 constexpr int kMaxGaussianTaps = 50;
@@ -146,17 +148,13 @@ __attribute__((always_inline)) inline void smoothAndHalveRows(const Sample* sour
 
 // The step for double and for byte sources, each also built for AVX2 and chosen at run time:
 // the loops only run across pixels, so every variant computes the same sums in the same order.
-__attribute__((target_clones("avx2", "default"))) void smoothAndHalve(const double* source,
-                                                                      int hauteur, int largeur,
-                                                                      std::vector<double> weights,
-                                                                      double* output) {
+STABILIZE_AVX2_VARIANT void smoothAndHalve(const double* source, int hauteur, int largeur,
+                                           std::vector<double> weights, double* output) {
   smoothAndHalveRows(source, hauteur, largeur, std::move(weights), output);
 }
 
-__attribute__((target_clones("avx2", "default"))) void smoothAndHalve(const unsigned char* source,
-                                                                      int hauteur, int largeur,
-                                                                      std::vector<double> weights,
-                                                                      double* output) {
+STABILIZE_AVX2_VARIANT void smoothAndHalve(const unsigned char* source, int hauteur, int largeur,
+                                           std::vector<double> weights, double* output) {
   smoothAndHalveRows(source, hauteur, largeur, std::move(weights), output);
 }
 

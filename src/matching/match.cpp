@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "image/Avx2Variant.h"
+
 namespace {
 
 const float kRatio = 0.36f;
@@ -42,7 +44,7 @@ class CandidateBlocks {
   int originalIndex(size_t c) const { return indices_[c]; }
 
   // Squared distances from a to every candidate, as euclideanDistance computes them.
-  __attribute__((target_clones("avx2", "default"))) const float* distancesTo(const descriptor& a) {
+  STABILIZE_AVX2_VARIANT const float* distancesTo(const descriptor& a) {
     const size_t blocks = distances_.size() / kLanes;
     for (size_t b = 0; b < blocks; ++b) {
       const double* block = &values_[b * 64 * kLanes];
