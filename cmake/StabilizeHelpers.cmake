@@ -21,5 +21,6 @@ endfunction()
 # One Google Benchmark program per stage.
 function(stabilize_add_benchmark name)
   add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
 endfunction()

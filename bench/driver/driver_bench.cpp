@@ -3,22 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
 
 #include "driver/Registration.h"
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
+#include "support/RandomFrame.h"
 
 namespace {
-
-CImageNdg noiseFrame(int height, int width) {
-  std::mt19937 generator(7);
-  std::uniform_int_distribution<int> value(0, 255);
-  CImageNdg image(height, width, -1);
-  for (int k = 0; k < image.lireNbPixels(); ++k)
-    image(k) = static_cast<unsigned char>(value(generator));
-  return image;
-}
 
 // Rotation by 2 degrees, zoom 1.02 and a shift of (30, -20) pixels; with `perspective` the
 // bottom row also gains a small projective term.
@@ -42,7 +33,7 @@ void BM_WarpFrame(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0));
   const int width = static_cast<int>(state.range(1));
   const bool perspective = state.range(2) != 0;
-  const CImageNdg frame = noiseFrame(height, width);
+  const CImageNdg frame = randomFrame(height, width);
   const libNumerics::Homography referenceToFrame = shake(perspective);
   for (auto _ : state) {
     CImageNdg output = warpFrame(frame, referenceToFrame);

@@ -4,25 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "image/CImageDouble.h"
 #include "image/CImageNdg.h"
+#include "support/RandomFrame.h"
 
 namespace {
 
 constexpr int kHeight = 1080;
 constexpr int kWidth = 1920;
 
-CImageNdg frame() {
-  std::mt19937 generator(7);
-  std::uniform_int_distribution<int> value(0, 255);
-  CImageNdg image(kHeight, kWidth, -1);
-  for (int k = 0; k < image.lireNbPixels(); ++k)
-    image(k) = static_cast<unsigned char>(value(generator));
-  return image;
-}
+CImageNdg frame() { return randomFrame(kHeight, kWidth); }
 
 void setPixelsProcessed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kHeight * kWidth);
@@ -75,10 +68,7 @@ void BM_ReadRawWritePlain(benchmark::State& state) {
   const int height = static_cast<int>(state.range(1));
   char pattern[] = "/tmp/stabilize-io-bench-XXXXXX";
   const std::string directory = std::string(mkdtemp(pattern)) + "/";
-  CImageNdg source(height, width, 0);
-  std::mt19937 generator(7);
-  for (int k = 0; k < source.lireNbPixels(); ++k)
-    source(k) = static_cast<unsigned char>(generator());
+  CImageNdg source = randomFrame(height, width);
   source.ecrireNom("frame");
   source.sauvegardePGM("P5", directory);
   for (auto _ : state) {
