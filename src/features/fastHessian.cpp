@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "features/descriptor.h"
 #include "features/orientation.h"
+#include "image/Avx2Variant.h"
 
 namespace {
 
@@ -90,12 +93,51 @@ struct octaveMap {
   int getHeight() const { return height; }
 };
 
+// Determinant response and trace of the box-filter Hessian from the eight box sums of a sample,
+// in the order of HessianFilter's boxes. The same expressions serve one sample (double) and
+// kLanes samples side by side; results come back through references, since a vector passed by
+// value would need the AVX calling convention.
+template <typename Real>
+__attribute__((always_inline)) inline void hessianFrom(const HessianFilter& f,
+                                                       const Real (&sums)[8], Real& response,
+                                                       Real& trace) {
+  const Real Dyy = (sums[0] - 3.0 * sums[1]) / f.secondNorm;
+  const Real Dxx = (sums[2] - 3.0 * sums[3]) / f.secondNorm;
+  const Real Dxy = (sums[4] + sums[5] + sums[6] + sums[7]) / f.crossNorm;
+  response = Dxx * Dyy - DXY_WEIGHT * (Dxy * Dxy);
+  trace = Dxx + Dyy;
+}
+
+using Longs = std::int64_t __attribute__((vector_size(32)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+using Doubles = double __attribute__((vector_size(32)));
+constexpr int kLanes = 4;
+
+// Whether every filter box sum over img fits in 32 bits, so that kLanes sums can be converted to
+// doubles through 32-bit integers. A running row sum truncates once per pixel, so a box of A
+// pixels sums to at most A * (largest |pixel| + 1) in magnitude; the largest box, 3L x (2L - 1)
+// with L = 65, holds 25155 pixels. Working images hold 0..255.
+bool boxSumsFitIn32Bits(const image& img) {
+  const double* pixels = img.data();
+  const size_t n = static_cast<size_t>(img.getWidth()) * static_cast<size_t>(img.getHeight());
+  bool fits = true;
+  for (size_t k = 0; k < n; ++k) fits &= std::fabs(pixels[k]) < 65535.0;  // false for NaN too
+  return fits;
+}
+
 // Fills the response and sign maps of one interval; map position (x, y) samples image position
 // (x * s, y * s). Every element is written, masked ones with 0, so the storage needs no clearing.
-void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule,
-                  const octaveMap& map) {
+// At step 1 with narrow sums, runs of kLanes samples are computed together from contiguous
+// table reads (masked ones too, then replaced), also built for AVX2; lanes never mix, so every
+// path writes the same maps.
+STABILIZE_AVX2_VARIANT void fillInterval(const imageIntegral& I, int s, int L,
+                                         const MaskRule& maskRule, bool narrowSums,
+                                         const octaveMap& map) {
   const HessianFilter f(L, I.getWidth());
+  const Box* boxes[8] = {&f.yyOuter,     &f.yyMiddle,     &f.xxOuter,     &f.xxMiddle,
+                         &f.xyAboveLeft, &f.xyBelowRight, &f.xyBelowLeft, &f.xyAboveRight};
   const int padding = I.getPadding();
+  const bool lanes = s == 1 && narrowSums;
   for (int y = 0; y < map.height; ++y) {
     const int Y = y * s;
     const int64_t* rowOrigin =
@@ -103,21 +145,40 @@ void fillInterval(const imageIntegral& I, int s, int L, const MaskRule& maskRule
     const unsigned char* maskRow = maskRule.row(Y);
     double* responseRow = map.responses + static_cast<std::ptrdiff_t>(y) * map.width;
     unsigned char* signRow = map.signs + static_cast<std::ptrdiff_t>(y) * map.width;
-    for (int x = 0; x < map.width; ++x) {
+    int x = 0;
+    for (; lanes && x + kLanes <= map.width; x += kLanes) {
+      const int64_t* centre = rowOrigin + x;
+      Doubles sums[8];
+      for (int b = 0; b < 8; ++b) {
+        Longs corners[4];
+        std::memcpy(&corners[0], centre + boxes[b]->plus1, sizeof(Longs));
+        std::memcpy(&corners[1], centre + boxes[b]->plus2, sizeof(Longs));
+        std::memcpy(&corners[2], centre + boxes[b]->minus1, sizeof(Longs));
+        std::memcpy(&corners[3], centre + boxes[b]->minus2, sizeof(Longs));
+        const Longs sum = corners[0] + corners[1] - corners[2] - corners[3];
+        sums[b] = __builtin_convertvector(__builtin_convertvector(sum, Ints), Doubles);
+      }
+      Doubles response;
+      Doubles trace;
+      hessianFrom(f, sums, response, trace);
+      for (int j = 0; j < kLanes; ++j) {
+        const bool open = maskRule.open(maskRow, x + j);
+        responseRow[x + j] = open ? response[j] : 0.0;
+        signRow[x + j] = open && trace[j] > 0;
+      }
+    }
+    for (; x < map.width; ++x) {
       const int X = x * s;
       if (!maskRule.open(maskRow, X)) {
         responseRow[x] = 0.0;
         signRow[x] = 0;
         continue;
       }
-      const int64_t* centre = rowOrigin + X;
-      const double Dyy = (f.yyOuter.sum(centre) - 3 * f.yyMiddle.sum(centre)) / f.secondNorm;
-      const double Dxx = (f.xxOuter.sum(centre) - 3 * f.xxMiddle.sum(centre)) / f.secondNorm;
-      const double Dxy = (f.xyAboveLeft.sum(centre) + f.xyBelowRight.sum(centre) +
-                          f.xyBelowLeft.sum(centre) + f.xyAboveRight.sum(centre)) /
-                         f.crossNorm;
-      responseRow[x] = Dxx * Dyy - DXY_WEIGHT * (Dxy * Dxy);
-      signRow[x] = Dxx + Dyy > 0;
+      double sums[8];
+      for (int b = 0; b < 8; ++b) sums[b] = boxes[b]->sum(rowOrigin + X);
+      double trace;
+      hessianFrom(f, sums, responseRow[x], trace);
+      signRow[x] = trace > 0;
     }
   }
 }
@@ -208,6 +269,7 @@ void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float 
     intervals[i] = {responseStorage.get() + i * block, signStorage.get() + i * block, w0, h0};
 
   const MaskRule maskRule(mask);
+  const bool narrowSums = boxSumsFitIn32Bits(*img);
   for (int o = 0; o < OCTAVES; ++o) {
     const int s = 1 << o;        // sampling step
     const int t = 1 << (o + 1);  // interval step
@@ -232,7 +294,7 @@ void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float 
       firstFilled = 2;
     }
     for (int i = firstFilled; i < INTERVALS; ++i)
-      fillInterval(*table, s, (i + 1) * t + 1, maskRule, intervals[i]);
+      fillInterval(*table, s, (i + 1) * t + 1, maskRule, narrowSums, intervals[i]);
     const octaveMap* maps[INTERVALS] = {&intervals[0], &intervals[1], &intervals[2], &intervals[3]};
     for (int i = 1; i <= 2; ++i)
       for (int y = 1; y < h - 1; ++y)

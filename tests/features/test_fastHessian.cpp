@@ -148,6 +148,11 @@ TEST(GetKeyPoints, EqualsStraightforwardDetectorOnTexture) {
       }
     }
   }
+  // Pixels far beyond 8 bits, whose box sums need 64 bits.
+  auto bright = workingTexture(157, 123, 31);
+  for (int k = 0; k < 157 * 123; ++k) bright->data()[k] *= 100000.0;
+  SCOPED_TRACE("pixels times 100000");
+  expectStraightforwardDetection(bright.get(), 0.0f, nullptr);
 }
 
 // One set of responses serves every threshold from its lowest up: counts and keypoints equal
