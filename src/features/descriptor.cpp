@@ -76,10 +76,13 @@ double sumRegions(const At& at, const imageIntegral& I, const keyPoint& p, int l
       const double ry = static_cast<double>(haarYFromCorners(at, x, y, lambda));
       const double a = (rx * co + ry * si) * sample->weight;
       const double b = (-rx * si + ry * co) * sample->weight;
+      // fabs instead of absval: they differ only at +0 (fabs gives +0, absval -0), and either
+      // zero added to a sum that starts at +0 leaves the same bits; fabs needs no branch on a
+      // sign that changes from sample to sample.
       region.sumDx += a;
-      region.sumAbsDx += absval(a);
+      region.sumAbsDx += std::fabs(a);
       region.sumDy += b;
-      region.sumAbsDy += absval(b);
+      region.sumAbsDy += std::fabs(b);
     }
     acc += (region.sumDy * region.sumDy + region.sumDx * region.sumDx) +
            (region.sumAbsDx * region.sumAbsDx + region.sumAbsDy * region.sumAbsDy);
