@@ -43,7 +43,7 @@ float getOrientation(const imageIntegral* I, int x, int y, int sectors, double s
     const double gy = static_cast<double>(haarY(I, px, py, lambda));
     // Truncation toward zero, not floor: sector 0 spans (-pi/N, pi/N) for N sectors.
     int k = static_cast<int>(sectors * std::atan2(gy, gx) / TWO_PI);
-    if (k < 0) k += sectors;
+    k += sectors * (k < 0);  // arithmetic, not a branch on the gradient's direction
     sectorX[k] += gx * sample.weight;
     sectorY[k] += gy * sample.weight;
   }
