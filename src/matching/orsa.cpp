@@ -137,20 +137,25 @@ class NfaLowerBound {
 
   // True when no count of the n finite residuals can give a log10 NFA below nfa.
   bool cannotBeat(const Residual* residuals, int n, const NfaTables& tables, float nfa) {
+    std::uint32_t lowest = kBuckets;
+    std::uint32_t highest = 0;
     for (int j = 0; j < n; ++j) {
       std::uint32_t bits;
       std::memcpy(&bits, &residuals[j].value, sizeof bits);
-      assert(bits >> kShift < kBuckets);  // epipolarResiduals never gives -0
-      ++count_[bits >> kShift];
+      const std::uint32_t bucket = bits >> kShift;
+      assert(bucket < kBuckets);  // epipolarResiduals never gives -0
+      ++count_[bucket];
+      lowest = std::min(lowest, bucket);
+      highest = std::max(highest, bucket);
     }
-    // Walks the buckets in increasing order, emptying each for the next model.
-    // Sorted positions first ... end - 1 fall in bucket b.
-    for (int first = 0, b = 0; first < n; ++b) {
+    // Walks the buckets in increasing order from the first one used, emptying each for the next
+    // model. Sorted positions first ... end - 1 fall in bucket b.
+    for (int first = 0, b = static_cast<int>(lowest); first < n; ++b) {
       const int end = first + static_cast<int>(count_[b]);
       count_[b] = 0;
       for (int i = std::max(first, 7); i < end; ++i) {
         if (logNfaOf(i, edgeLogAlpha_[b], tables) < nfa) {
-          std::fill(count_ + b + 1, count_ + kBuckets, 0u);
+          std::fill(count_ + b + 1, count_ + highest + 1, 0u);
           return false;
         }
       }
