@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/Avx2Variant.h"
+
 namespace {
 
 // Adds the coefficients of (a1 + t b1)(a2 + t b2)(a3 + t b3) to c with the given sign.
@@ -79,8 +81,9 @@ int FindCubicRoots(float* coeffs, float* roots) {
   return 1;
 }
 
-bool epipolarResiduals(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
-                       Residual* residuals) {
+// Also built for AVX2 (one residual per lane, same arithmetic).
+STABILIZE_AVX2_VARIANT bool epipolarResiduals(float** F, const std::vector<float>& pts1,
+                                              const std::vector<float>& pts2, Residual* residuals) {
   const double f11 = F[1][1], f12 = F[1][2], f13 = F[1][3];
   const double f21 = F[2][1], f22 = F[2][2], f23 = F[2][3];
   const double f31 = F[3][1], f32 = F[3][2], f33 = F[3][3];
