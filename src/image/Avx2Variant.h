@@ -4,7 +4,8 @@
 // variant picked once when the program loads. The loops so marked keep their lanes independent
 // and the build never fuses a multiply with an add, so both variants give the same results.
 // ThreadSanitizer cannot run the load-time selector (an ifunc resolver), so its builds keep the
-// baseline only, as do other processors and compilers.
+// baseline only, as do other processors and compilers. Mark only functions of internal linkage:
+// clang publishes a marked function under another symbol, which other files could not link to.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define STABILIZE_THREAD_SANITIZER

@@ -81,9 +81,12 @@ int FindCubicRoots(float* coeffs, float* roots) {
   return 1;
 }
 
-// Also built for AVX2 (one residual per lane, same arithmetic).
-STABILIZE_AVX2_VARIANT bool epipolarResiduals(float** F, const std::vector<float>& pts1,
-                                              const std::vector<float>& pts2, Residual* residuals) {
+namespace {
+
+// One residual per lane, the same arithmetic in every build; also built for AVX2. Internal, as a
+// variant function must be for every compiler to link its callers.
+STABILIZE_AVX2_VARIANT bool residualsOf(float** F, const std::vector<float>& pts1,
+                                        const std::vector<float>& pts2, Residual* residuals) {
   const double f11 = F[1][1], f12 = F[1][2], f13 = F[1][3];
   const double f21 = F[2][1], f22 = F[2][2], f23 = F[2][3];
   const double f31 = F[3][1], f32 = F[3][2], f33 = F[3][3];
@@ -105,6 +108,13 @@ STABILIZE_AVX2_VARIANT bool epipolarResiduals(float** F, const std::vector<float
     residuals[j].match = j;
   }
   return nonFinite == 0;
+}
+
+}  // namespace
+
+bool epipolarResiduals(float** F, const std::vector<float>& pts1, const std::vector<float>& pts2,
+                       Residual* residuals) {
+  return residualsOf(F, pts1, pts2, residuals);
 }
 
 void sortResiduals(Residual* residuals, Residual* scratch, std::size_t count) {

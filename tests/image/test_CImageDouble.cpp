@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -114,7 +115,7 @@ TEST(CImageDoubleTest, ConstructorsSetSizeNameAndRange) {
   EXPECT_EQ(valuesOf(adopted), (std::vector<double>{4.5, -1}));
   EXPECT_EQ(adopted.lireNom(), "inconnu");
 
-  EXPECT_THROW(CImageDouble(-1, 3), std::bad_array_new_length);
+  EXPECT_THROW(CImageDouble(-1, 3), std::bad_alloc);  // bad_array_new_length with g++
 }
 
 TEST(CImageDoubleTest, CopiesAreDeepAndKeepNameAndRange) {

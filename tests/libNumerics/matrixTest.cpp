@@ -45,7 +45,8 @@ TEST(MatrixTest, AssignmentReusesArrayOfSameElementCount) {
   EXPECT_EQ(target.ncol(), 2);
   EXPECT_EQ(target(1, 1), 10.0);
 
-  target = target;  // self-assignment keeps everything
+  const matrix<double>& same = target;
+  target = same;  // self-assignment keeps everything
   EXPECT_EQ(target(0, 0), 7.0);
 
   matrix<double> copy(target);
