@@ -103,10 +103,10 @@ void imageIntegral::accumulate(const PaddedPixel& pixel) {
   // Row j holds, per column, a running sum of the row that adds each pixel in double and
   // truncates toward zero, plus the element above. The running sums of ROW_BLOCK rows are
   // computed side by side: each is a serial chain of conversions, so interleaving hides latency.
-  constexpr int ROW_BLOCK = 4;
+  constexpr int ROW_BLOCK = 8;
   for (int first = 0; first < height; first += ROW_BLOCK) {
     const int count = std::min(ROW_BLOCK, height - first);
-    int64_t running[ROW_BLOCK] = {0, 0, 0, 0};
+    int64_t running[ROW_BLOCK] = {};
     int64_t* rowSums[ROW_BLOCK];
     for (int b = 0; b < count; ++b) rowSums[b] = sums + static_cast<size_t>(first + b) * width;
     for (int i = 0; i < width; ++i)
