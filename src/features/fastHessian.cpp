@@ -10,6 +10,7 @@
 #include "features/descriptor.h"
 #include "features/orientation.h"
 #include "image/Avx2Variant.h"
+#include "image/HugePages.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ void fastHessian::findCandidates(const image* img, const CImageNdg* mask, float 
   const size_t block = static_cast<size_t>(w0) * static_cast<size_t>(h0);
   const std::unique_ptr<double[]> responseStorage(new double[INTERVALS * block]);
   const std::unique_ptr<unsigned char[]> signStorage(new unsigned char[INTERVALS * block]);
+  adviseHugePages(responseStorage.get(), INTERVALS * block * sizeof(double));
   octaveMap intervals[INTERVALS];
   for (int i = 0; i < INTERVALS; ++i)
     intervals[i] = {responseStorage.get() + i * block, signStorage.get() + i * block, w0, h0};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/HugePages.h"
+
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
@@ -31,6 +33,7 @@ size_t pixelCount(int width, int height) {
 image::image(int width_, int height_, const unsigned char* data)
     : width(width_), height(height_), pixels(new double[pixelCount(width_, height_)]) {
   const size_t n = pixelCount(width, height);
+  adviseHugePages(pixels, n * sizeof(double));
   for (size_t k = 0; k < n; ++k) pixels[k] = data[k];
 }
 
@@ -75,6 +78,7 @@ imageIntegral::imageIntegral(const image* source)
       height(source->getHeight() + 2 * PADDING),
       sums(new int64_t[pixelCount(width, height)]),
       padding(PADDING) {
+  adviseHugePages(sums, pixelCount(width, height) * sizeof(int64_t));
   if (source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fill(sums, sums + pixelCount(width, height), int64_t{0});  // an all-zero padded image
     return;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "image/Avx2Variant.h"
+#include "image/HugePages.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ CImageDouble CImageDouble::reduire(const Sample* source, int hauteur, int largeu
   const int h = hauteur / 2;
   const int w = largeur / 2;
   CImageDouble niveau(h, w, new double[h * w]);
+  adviseHugePages(niveau.pixels.get(), static_cast<size_t>(h * w) * sizeof(double));
   niveau.max = max;
   niveau.min = min;
   niveau.nom = nom;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/HugePages.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
 
@@ -99,6 +100,7 @@ CImageNdg::~CImageNdg() { release(); }
 
 void CImageNdg::allocate(int h, int w) {
   pixels = new unsigned char[static_cast<size_t>(h * w)];
+  adviseHugePages(pixels, static_cast<size_t>(h * w));
   hauteur = h;
   largeur = w;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image/HugePages.h"
+
 namespace {
 
 bool isSpace(int c) {
@@ -91,6 +93,7 @@ class Parser {
     if (availableBytes >= 0 && availableBytes - static_cast<long long>(in_.consumed()) < needed)
       fail("the raster is shorter than the header declares");
     image.pixels.reset(new unsigned char[count]);
+    adviseHugePages(image.pixels.get(), count);
     if (header.raw) {
       readRaw(image.pixels.get(), count);
     } else {

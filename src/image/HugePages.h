@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstddef>
+
+// Asks the kernel to back the 2 MB-aligned part of a large buffer with huge pages. Every frame
+// fills tables of several megabytes whose pages the first touch has to fault in one by one;
+// with huge pages that is one fault per 2 MB instead of 512. Advice only: the contents stay,
+// and where the kernel or the system does not support it nothing changes.
+void adviseHugePages(void* data, std::size_t bytes);
