@@ -15,6 +15,6 @@ unsigned char InterpolateBicubic(const CImageNdg* img, const double* y, const do
 // One output row of the warp: for every l < n whose position lies strictly inside the margin
 // (1 < xs[l] < width - 2 and 1 < ys[l] < height - 2, compared in double precision),
 // out[l] = InterpolateBicubic(img, &ys[l], &xs[l]); other entries are left as they are. Runs of
-// four inside positions are sampled together with the same single-precision arithmetic.
+// eight inside positions are sampled together with the same single-precision arithmetic.
 void InterpolateBicubicRow(const CImageNdg& img, const double* ys, const double* xs, int n,
                            unsigned char* out);
