@@ -15,15 +15,9 @@
 #include <mutex>
 
 #include "matching/fundamental.h"
+#include "matching/nfa.h"
 
 namespace {
-
-// rand/srand act on one process-wide state; every use goes through this lock so that concurrent
-// filters never call them at the same time.
-std::mutex& generatorMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 [[noreturn]] void dieWith(const char* message) {
   std::fputs(message, stderr);
@@ -52,125 +46,9 @@ void freeFrom(T* p, int lo) {
   std::free(p + std::min(lo, 0));
 }
 
-const float kNoModel = 10000.0f;
 const double kLog10Of2 = 0.3010299956639812;
 
-// The constant parts of the NFA of a model scoring k = i + 1 matches.
-struct NfaTables {
-  float loge0;   // log10 of the number of models per sample, 3 (n - 7)
-  float loga1;   // log10 of twice the normalized image diagonal
-  float* logcn;  // log10 C(n, k)
-  float* logc7;  // log10 C(k, 7)
-};
-
-struct BestModel {
-  float nfa = kNoModel;
-  float logAlpha = kNoModel;
-  int k = 0;  // index of the last kept residual: k + 1 matches are kept
-};
-
-// log10 of alpha for the squared residual e. An exact 0 would give -inf and tie every exact fit
-// at -inf; flooring it at the smallest float keeps the larger exact-fit sets preferred.
-float logAlphaOf(float e, const NfaTables& tables) {
-  const double floored = std::max(e, FLT_TRUE_MIN);
-  return static_cast<float>(tables.loga1 + 0.5 * std::log10(floored));
-}
-
-// A little below logAlpha, so that a bound built on it holds even if log10 is off by an ulp and
-// so is not exactly increasing.
-float lowered(float logAlpha) {
-  const float kMargin = 1e-5f;
-  return logAlpha - kMargin * (1.0f + std::fabs(logAlpha));
-}
-
-// log10 NFA of the i + 1 matches of smallest residual, i >= 7.
-float logNfaOf(int i, float logAlpha, const NfaTables& tables) {
-  const int k = i + 1;
-  return static_cast<float>(i - 6) * logAlpha + tables.loge0 + tables.logcn[k] + tables.logc7[k];
-}
-
-// Finds the lowest log10 NFA of one model over k = 8 ... n (the smallest i among equal values),
-// given its sorted residuals. When it is below best.nfa, records it in best and returns true.
-bool improvesOn(const Residual* sorted, int n, const NfaTables& tables, BestModel& best) {
-  // Residuals grow with i, and so does logAlpha: a block whose NFAs, each computed with the
-  // block's first logAlpha, cannot beat the value to beat is skipped without its log10s. The
-  // first logAlpha is lowered a little so that the bound holds even if log10 is off by an ulp.
-  const int kBlock = 32;
-  BestModel model = best;
-  bool found = false;
-  for (int first = 7; first < n; first += kBlock) {
-    const int end = std::min(first + kBlock, n);
-    const float bound = lowered(logAlphaOf(sorted[first].value, tables));
-    bool reachable = false;
-    for (int i = first; i < end && !reachable; ++i)
-      reachable = logNfaOf(i, bound, tables) < model.nfa;
-    if (!reachable) continue;
-    for (int i = first; i < end; ++i) {
-      const float logAlpha = logAlphaOf(sorted[i].value, tables);
-      const float logNfa = logNfaOf(i, logAlpha, tables);
-      if (logNfa < model.nfa) {
-        model = {logNfa, logAlpha, i};
-        found = true;
-      }
-    }
-  }
-  if (found) best = model;
-  return found;
-}
-
 std::atomic<bool> boundRejection{true};
-
-// Most models cannot beat the best one, and telling so needs no sort: residuals are bucketed by
-// the top bits of their IEEE pattern (exponent and two mantissa bits), which for values >= 0 are
-// in the order of the values. The i-th smallest residual is then at least the lower edge of its
-// bucket, and logNfaOf, increasing in logAlpha, is bounded below by its value at that edge.
-class NfaLowerBound {
- public:
-  explicit NfaLowerBound(const NfaTables& tables) {
-    for (std::uint32_t b = 0; b < kBuckets; ++b) {
-      const std::uint32_t bits = b << kShift;
-      float edge;
-      std::memcpy(&edge, &bits, sizeof edge);
-      edgeLogAlpha_[b] = lowered(logAlphaOf(edge, tables));
-    }
-  }
-
-  // True when no count of the n finite residuals can give a log10 NFA below nfa.
-  bool cannotBeat(const Residual* residuals, int n, const NfaTables& tables, float nfa) {
-    std::uint32_t lowest = kBuckets;
-    std::uint32_t highest = 0;
-    for (int j = 0; j < n; ++j) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &residuals[j].value, sizeof bits);
-      const std::uint32_t bucket = bits >> kShift;
-      assert(bucket < kBuckets);  // epipolarResiduals never gives -0
-      ++count_[bucket];
-      lowest = std::min(lowest, bucket);
-      highest = std::max(highest, bucket);
-    }
-    // Walks the buckets in increasing order from the first one used, emptying each for the next
-    // model. Sorted positions first ... end - 1 fall in bucket b.
-    for (int first = 0, b = static_cast<int>(lowest); first < n; ++b) {
-      const int end = first + static_cast<int>(count_[b]);
-      count_[b] = 0;
-      for (int i = std::max(first, 7); i < end; ++i) {
-        if (logNfaOf(i, edgeLogAlpha_[b], tables) < nfa) {
-          std::fill(count_ + b + 1, count_ + highest + 1, 0u);
-          return false;
-        }
-      }
-      first = end;
-    }
-    return true;
-  }
-
- private:
-  static constexpr int kShift = 21;
-  // Finite values >= 0 lie below the pattern of infinity.
-  static constexpr std::uint32_t kBuckets = 0x7F800000u >> kShift;
-  float edgeLogAlpha_[kBuckets];
-  std::uint32_t count_[kBuckets] = {};
-};
 
 // Scores the model F on all matches. When it beats best, records it and its inliers, in
 // increasing order of residual, in index, and returns true.
@@ -311,71 +189,79 @@ void divide_match(const std::vector<Match>& matches, std::vector<float>& pts1,
 }
 
 void random_p7(int* sample, int pool) {
-  assert(pool >= 7);  // orsa never shrinks its pool below one accepted model's inliers
-  std::lock_guard<std::mutex> lock(generatorMutex());
-  for (int i = 0; i < 7; ++i) {
-    int r = (std::rand() >> 3) % (pool - i);
-    int q = 0;
-    while (q < i && r >= sample[q]) {
-      ++r;
-      ++q;
-    }
-    for (int m = i; m > q; --m) sample[m] = sample[m - 1];
-    sample[q] = r;
-  }
+  RandomDraws processWide;
+  drawSortedSample(sample, 7, pool, processWide);
 }
 
-float orsa(int width, int height, std::vector<Match>& matches, std::vector<float>& index, int t,
-           int verb, int n_flag, int mode, int stop) {
-  if (width <= 0 || height <= 0) {
-    std::cerr << "Wrong dimensions of image" << std::endl;
-    return 1.0f;
-  }
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using FloatTable = std::unique_ptr<float[], FreeDeleter>;
+
+// A 1-based 3 x 3 matrix of the allocator family, released with it.
+class OneBased3x3 {
+ public:
+  OneBased3x3() : m_(onebased::matrix(1, 3, 1, 3)) {}
+  ~OneBased3x3() { onebased::free_matrix(m_, 1, 3, 1, 3); }
+  OneBased3x3(const OneBased3x3&) = delete;
+  OneBased3x3& operator=(const OneBased3x3&) = delete;
+  float** get() const { return m_; }
+
+ private:
+  float** m_;
+};
+
+// Everything one search reads: the normalized points and the NFA tables.
+struct SearchInput {
   std::vector<float> pts1, pts2;
-  divide_match(matches, pts1, pts2);
-  const int n = static_cast<int>(matches.size());
-  index.assign(matches.size(), 0.0f);
-  if (rejectArguments(t, verb, n_flag, mode, stop)) return 1.0f;
-
-  if (n_flag == 0) {
-    std::lock_guard<std::mutex> lock(generatorMutex());
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-  }
-  if (pts1.size() != pts2.size() || pts1.size() <= 13) dieWith("Inconsistent sizes.\n");
-
+  FloatTable logcn, logc7;
   NfaTables tables;
-  tables.loge0 = static_cast<float>(std::log10(3.0 * (n - 7)));
-  tables.logcn = makelogcombi_n(n);
-  tables.logc7 = makelogcombi_k(7, n);
-  if (mode == 3) {
-    mode = static_cast<float>(std::log10(static_cast<double>(t))) >= tables.logcn[7] ? 0 : 2;
-  }
-  if (verb == 1) printMode(mode, tables.logc7, n);
+};
 
+SearchInput prepareSearch(int width, int height, const std::vector<Match>& matches) {
+  SearchInput in;
+  divide_match(matches, in.pts1, in.pts2);
+  const int n = static_cast<int>(matches.size());
+  in.logcn.reset(makelogcombi_n(n));
+  in.logc7.reset(makelogcombi_k(7, n));
   const float W = static_cast<float>(width);
   const float H = static_cast<float>(height);
   const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(W * H)));
   const float diagonal2 = (W * W + H * H) * scale * scale;
-  tables.loga1 = static_cast<float>(kLog10Of2 + 0.5 * std::log10(static_cast<double>(diagonal2)));
-  normalize(pts1, W, H, scale);
-  normalize(pts2, W, H, scale);
+  in.tables.sampleSize = 7;
+  in.tables.logAlphaPerLogE = 0.5;  // the residual is a squared distance
+  in.tables.loge0 = static_cast<float>(std::log10(3.0 * (n - 7)));
+  in.tables.loga1 =
+      static_cast<float>(kLog10Of2 + 0.5 * std::log10(static_cast<double>(diagonal2)));
+  in.tables.logcn = in.logcn.get();
+  in.tables.logcs = in.logc7.get();
+  normalize(in.pts1, W, H, scale);
+  normalize(in.pts2, W, H, scale);
+  return in;
+}
 
-  float** F = onebased::matrix(1, 3, 1, 3);
-  float** F1 = onebased::matrix(1, 3, 1, 3);
-  float** F2 = onebased::matrix(1, 3, 1, 3);
+// The search proper (modes 0, 1, 2): fills index with the best model's inliers, in increasing
+// order of residual, and returns the best log10 NFA.
+float search(const SearchInput& in, std::vector<float>& index, int t, int verb, int mode, int stop,
+             RandomDraws& draws) {
+  const int n = static_cast<int>(in.pts1.size() / 2);
+  const NfaTables& tables = in.tables;
+  OneBased3x3 F, F1, F2;
   // Residuals of the current model, and the second buffer of their sort.
-  Residual* residuals = static_cast<Residual*>(
-      mallocOrDie(2 * static_cast<size_t>(n) * sizeof(Residual), "allocation failure in orsa()\n"));
+  std::vector<Residual> buffers(2 * static_cast<size_t>(n));
+  Residual* residuals = buffers.data();
   Residual* scratch = residuals + n;
   // Large (8 KB) and built once: no allocation inside the search.
   std::unique_ptr<NfaLowerBound> lowerBound;
   if (boundRejection.load(std::memory_order_relaxed)) {
     lowerBound = std::make_unique<NfaLowerBound>(tables);
   }
-  int* id = static_cast<int*>(
-      mallocOrDie(static_cast<size_t>(n) * sizeof(int), "allocation failure in orsa()\n"));
-  for (int j = 0; j < n; ++j) id[j] = j;
+  std::vector<int> id(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) id[static_cast<size_t>(j)] = j;
   int pool = n;
+  std::vector<float> pts1 = in.pts1, pts2 = in.pts2;  // epipolar takes them by reference
 
   int limit = mode == 0 ? t : t - t / 10;
   BestModel best;
@@ -389,12 +275,12 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
     if (mode == 0) {
       if (grow >= 0) advanceSubset(positions, grow);
     } else {
-      random_p7(positions, pool);
+      drawSortedSample(positions, 7, pool, draws);
     }
     int sample[7];
-    for (int q = 0; q < 7; ++q) sample[q] = id[positions[q]];
+    for (int q = 0; q < 7; ++q) sample[q] = id[static_cast<size_t>(positions[q])];
     float roots[3];
-    const int rootCount = epipolar(pts1, pts2, sample, roots, F1, F2);
+    const int rootCount = epipolar(pts1, pts2, sample, roots, F1.get(), F2.get());
 
     for (int r = rootCount - 1; r >= 0; --r) {
       bool improved = false;
@@ -402,10 +288,10 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
       // that fits all inliers; only non-finite roots or residuals are skipped.
       if (std::isfinite(roots[r])) {
         for (int i = 1; i <= 3; ++i) {
-          for (int j = 1; j <= 3; ++j) F[i][j] = F1[i][j] + roots[r] * F2[i][j];
+          for (int j = 1; j <= 3; ++j) F.get()[i][j] = F1.get()[i][j] + roots[r] * F2.get()[i][j];
         }
-        improved =
-            scoreModel(F, pts1, pts2, tables, lowerBound.get(), residuals, scratch, best, index);
+        improved = scoreModel(F.get(), pts1, pts2, tables, lowerBound.get(), residuals, scratch,
+                              best, index);
       }
       const bool startOptimization =
           (improved && best.nfa < 0.0f) || (iterations == limit && !optimizing);
@@ -421,7 +307,7 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
         // Before any model is accepted there is no inlier set to draw from: keep the whole pool.
         if (best.k + 1 >= 7) {
           pool = best.k + 1;
-          for (int q = 0; q <= best.k; ++q) id[q] = static_cast<int>(index[q]);
+          for (int q = 0; q <= best.k; ++q) id[static_cast<size_t>(q)] = static_cast<int>(index[q]);
         }
       }
     }
@@ -441,21 +327,47 @@ float orsa(int width, int height, std::vector<Match>& matches, std::vector<float
     std::printf("best matching found:  %d points  log(alpha)=%f  (%d iterations)\n", best.k + 1,
                 best.logAlpha, iterations);
   }
-  std::free(tables.logcn);
-  std::free(tables.logc7);
-  std::free(id);
-  std::free(residuals);
-  onebased::free_matrix(F, 1, 3, 1, 3);
-  onebased::free_matrix(F1, 1, 3, 1, 3);
-  onebased::free_matrix(F2, 1, 3, 1, 3);
   return best.nfa;
+}
+
+}  // namespace
+
+float orsa(int width, int height, std::vector<Match>& matches, std::vector<float>& index, int t,
+           int verb, int n_flag, int mode, int stop) {
+  RandomDraws processWide;
+  return orsaDrawingFrom(width, height, matches, index, t, verb, n_flag, mode, stop, processWide);
+}
+
+float orsaDrawingFrom(int width, int height, const std::vector<Match>& matches,
+                      std::vector<float>& index, int t, int verb, int n_flag, int mode, int stop,
+                      RandomDraws& draws) {
+  if (width <= 0 || height <= 0) {
+    std::cerr << "Wrong dimensions of image" << std::endl;
+    return 1.0f;
+  }
+  index.assign(matches.size(), 0.0f);
+  if (rejectArguments(t, verb, n_flag, mode, stop)) return 1.0f;
+
+  if (n_flag == 0 && !draws.seeded()) {
+    std::lock_guard<std::mutex> lock(processWideGeneratorMutex());
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+  }
+  if (matches.size() < 7) dieWith("Inconsistent sizes.\n");
+
+  const SearchInput in = prepareSearch(width, height, matches);
+  const int n = static_cast<int>(matches.size());
+  if (mode == 3) {
+    mode = static_cast<float>(std::log10(static_cast<double>(t))) >= in.logcn[7] ? 0 : 2;
+  }
+  if (verb == 1) printMode(mode, in.logc7.get(), n);
+  return search(in, index, t, verb, mode, stop, draws);
 }
 
 namespace orsa_testing {
 void setBoundRejection(bool enabled) { boundRejection.store(enabled); }
 }  // namespace orsa_testing
 
-std::vector<Match> cleanMatchORSA(std::vector<Match> matches) {
+std::vector<int> orsaKeptIndices(const std::vector<Match>& matches, RandomDraws& draws) {
   float maxX = 0.0f;
   float maxY = 0.0f;
   for (const Match& m : matches) {
@@ -465,9 +377,18 @@ std::vector<Match> cleanMatchORSA(std::vector<Match> matches) {
     if (m.y2 > maxY) maxY = m.y2;
   }
   std::vector<float> index;
-  orsa(static_cast<int>(maxX), static_cast<int>(maxY), matches, index, 10000, 0, 0, 2, 0);
-  std::vector<Match> kept;
+  orsaDrawingFrom(static_cast<int>(maxX), static_cast<int>(maxY), matches, index, 10000, 0, 0, 2, 0,
+                  draws);
+  std::vector<int> kept;
   kept.reserve(index.size());
-  for (float i : index) kept.push_back(matches[static_cast<size_t>(i)]);
+  for (float i : index) kept.push_back(static_cast<int>(i));
+  return kept;
+}
+
+std::vector<Match> cleanMatchORSA(std::vector<Match> matches) {
+  RandomDraws processWide;
+  std::vector<Match> kept;
+  for (int i : orsaKeptIndices(matches, processWide))
+    kept.push_back(matches[static_cast<size_t>(i)]);
   return kept;
 }

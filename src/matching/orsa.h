@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "matching/match.h"
+#include "matching/randomDraws.h"
 
 // ORSA: a contrario random sampling of seven-point fundamental matrices. For every model the
 // number k of best-fitting matches with the lowest number of false alarms (NFA) is found; the
@@ -24,6 +25,15 @@ std::vector<Match> cleanMatchORSA(std::vector<Match> matches);
 // Ends the process with status 1 when there are fewer than 7 matches.
 float orsa(int width, int height, std::vector<Match>& matches, std::vector<float>& index, int t,
            int verb, int n_flag, int mode, int stop);
+
+// orsa drawing its samples from `draws`. A seeded source is never reseeded from the clock,
+// whatever n_flag says; its draws are then those of srand(seed) followed by the search's rand().
+float orsaDrawingFrom(int width, int height, const std::vector<Match>& matches,
+                      std::vector<float>& index, int t, int verb, int n_flag, int mode, int stop,
+                      RandomDraws& draws);
+
+// What cleanMatchORSA keeps, as indices into matches (in the same order), drawing from `draws`.
+std::vector<int> orsaKeptIndices(const std::vector<Match>& matches, RandomDraws& draws);
 
 // pts1 <- (x1, y1) of every match, pts2 <- (x2, y2), in match order.
 void divide_match(const std::vector<Match>& matches, std::vector<float>& pts1,
