@@ -33,6 +33,11 @@ void Progress::frameDone(const std::string& fileName) {
   std::cout << total_ << " " << fileName << " OK" << std::endl;
 }
 
+void Progress::warning(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::cerr << line << std::endl;
+}
+
 void runFrameLoop(int first, int last, int team, const std::function<void(int)>& processFrame) {
   if (last < first) return;
   const int chunk = chunkSize(last - first + 1, team);

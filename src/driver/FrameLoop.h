@@ -17,6 +17,8 @@ class Progress {
  public:
   explicit Progress(int frameCount);
   void frameDone(const std::string& fileName);
+  // One line on standard error, never inside another thread's line.
+  void warning(const std::string& line);
   float share() const { return share_; }
 
  private:

@@ -1,51 +1,154 @@
 #include "driver/Registration.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "driver/Bicubic.h"
-#include "libNumerics/computeH.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
 
 namespace {
 
 constexpr size_t kMinimumMatches = 11;
+// A refit changes the errors and so the inliers; a sound one reproduces its own inliers within a
+// few rounds.
+constexpr int kRefitRounds = 5;
 
-std::vector<Match> matchWithReference(const CImageNdg& frame, const ReferenceState& reference) {
+struct FrameMatches {
+  int keypoints = 0;
+  std::vector<Match> matches;
+};
+
+FrameMatches matchWithReference(const CImageNdg& frame, const ReferenceState& reference) {
   const CImageNdg levelImage = pyramidLevel(frame, reference.level);
   const std::unique_ptr<image> working = workingImage(levelImage);
   const FeatureSet features =
       FeatureSet::detect(*working, reference.threshold, reference.levelMask);
   std::unique_ptr<std::vector<Match>> matches(
       matchDescriptorP(reference.features.descriptors(), features.descriptors()));
-  return std::move(*matches);
+  return {features.size(), std::move(*matches)};
+}
+
+// Matches are in working-level pixels; the estimator works at full resolution (a factor of
+// 2 x level: 2 at level 1, 4 at level 2).
+void scaleToFullResolution(std::vector<Match>& matches, int level) {
+  if (level == 0) return;
+  const float scale = static_cast<float>(2 * level);
+  for (Match& m : matches) {
+    m.x1 *= scale;
+    m.y1 *= scale;
+    m.x2 *= scale;
+    m.y2 *= scale;
+  }
+}
+
+// The matches within the selection's error under frameToReference, in index order.
+std::vector<int> inliersUnder(const libNumerics::Homography& frameToReference,
+                              const std::vector<Match>& matches, double threshold) {
+  std::vector<int> inliers;
+  for (size_t j = 0; j < matches.size(); ++j)
+    if (transferError(frameToReference, matches[j]) <= threshold)
+      inliers.push_back(static_cast<int>(j));
+  return inliers;
+}
+
+bool contains(std::vector<int> set, std::vector<int> subset) {
+  std::sort(set.begin(), set.end());
+  std::sort(subset.begin(), subset.end());
+  return std::includes(set.begin(), set.end(), subset.begin(), subset.end());
+}
+
+double rmsError(const libNumerics::Homography& frameToReference, const std::vector<Match>& matches,
+                const std::vector<int>& indices) {
+  double sum = 0;
+  for (int i : indices) sum += transferError(frameToReference, matches[static_cast<size_t>(i)]);
+  return indices.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(indices.size()));
+}
+
+void apply(FrameRegistration& result, FrameTreatment treatment,
+           const libNumerics::Homography& frameToReference, const std::vector<Match>& matches,
+           const std::vector<int>& inliers) {
+  result.treatment = treatment;
+  result.frameToReference = frameToReference;
+  result.inliers = static_cast<int>(inliers.size());
+  result.rmsError = rmsError(frameToReference, matches, inliers);
+}
+
+// Least squares on the selection's inliers, repeated on the matches the fit itself explains
+// until every match it was fitted to is among them.
+void refit(FrameRegistration& result, const std::vector<Match>& matches,
+           const TransferSelection& selection, TransferModel model) {
+  std::vector<int> used = selection.inliers;
+  for (int round = 0; round < kRefitRounds && used.size() >= kMinimumMatches; ++round) {
+    libNumerics::Homography frameToReference;
+    if (!fitFrameToReference(matches, used, model, frameToReference)) {
+      result.treatment = FrameTreatment::FitFailed;
+      return;
+    }
+    std::vector<int> explained = inliersUnder(frameToReference, matches, selection.threshold);
+    if (contains(explained, used)) {
+      apply(result, FrameTreatment::Refitted, frameToReference, matches, used);
+      return;
+    }
+    used = std::move(explained);
+  }
+  result.treatment = FrameTreatment::NoSoundTransform;
 }
 
 }  // namespace
 
-bool estimateFrameToReference(const CImageNdg& frame, const ReferenceState& reference,
-                              int transformChoice, libNumerics::Homography& frameToReference) {
-  std::vector<Match> matches = matchWithReference(frame, reference);
-  if (matches.size() >= kMinimumMatches) matches = cleanMatchORSA(matches);
-  if (matches.size() < kMinimumMatches) return false;
+FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
+                                TransferModel model, FrameDraws& draws) {
+  FrameMatches found = matchWithReference(frame, reference);
+  FrameRegistration result;
+  result.keypoints = found.keypoints;
+  result.matches = static_cast<int>(found.matches.size());
+  if (found.matches.size() < kMinimumMatches) return result;
 
-  libNumerics::ComputeH estimator(transformChoice == 1 ? libNumerics::ComputeH::Similarity
-                                                       : libNumerics::ComputeH::Projective);
-  // Matches are in working-level pixels; the estimator works at full resolution.
-  const float scale = static_cast<float>(2 * reference.level);
-  for (Match m : matches) {
-    if (reference.level != 0) {
-      m.x1 *= scale;
-      m.y1 *= scale;
-      m.x2 *= scale;
-      m.y2 *= scale;
-    }
-    estimator.add(m.x2, m.y2, m.x1, m.y1, 1.0f);
+  const std::vector<int> kept = orsaKeptIndices(found.matches, draws.orsa);
+  result.keptMatches = static_cast<int>(kept.size());
+  if (kept.size() < kMinimumMatches) return result;
+
+  std::vector<Match>& matches = found.matches;
+  scaleToFullResolution(matches, reference.level);
+  libNumerics::Homography fitted;
+  const bool fitSolved = fitFrameToReference(matches, kept, model, fitted);
+
+  const TransferSelection selection = selectTransferInliers(
+      matches, frame.lireLargeur(), frame.lireHauteur(), model, draws.selection);
+  if (!selection.meaningful() || selection.inliers.size() < kMinimumMatches) {
+    result.treatment = FrameTreatment::NoSoundTransform;
+    return result;
   }
-  // A failed fit leaves the identity: the frame is then resampled without motion.
-  estimator.compute(frameToReference);
-  return true;
+  if (fitSolved && contains(selection.inliers, kept)) {
+    apply(result, FrameTreatment::Registered, fitted, matches, selection.inliers);
+    return result;
+  }
+  refit(result, matches, selection, model);
+  return result;
+}
+
+std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result) {
+  std::string why;
+  switch (result.treatment) {
+    case FrameTreatment::TooFewMatches:
+      why = result.keptMatches > 0
+                ? std::to_string(result.keptMatches) + " of " + std::to_string(result.matches) +
+                      " matches kept by the outlier filter"
+                : std::to_string(result.matches) + " matches";
+      break;
+    case FrameTreatment::NoSoundTransform:
+      why = "no transform fits enough of its " + std::to_string(result.matches) + " matches";
+      break;
+    case FrameTreatment::FitFailed:
+      why = "the transform fit failed";
+      break;
+    default:
+      return "";
+  }
+  return "WARNING : " + fileName + " not registered (" + why + "); written unchanged";
 }
 
 CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame) {

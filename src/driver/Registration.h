@@ -1,15 +1,60 @@
 #pragma once
 
+#include <string>
+
 #include "driver/Reference.h"
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
+#include "matching/randomDraws.h"
+#include "matching/transferOrsa.h"
+
+// How a frame was treated.
+enum class FrameTreatment {
+  Reference,         // the reference frame itself, written unchanged
+  Registered,        // warped by the fit to the matches the epipolar filter kept
+  Refitted,          // that fit leaned on matches the applied transform rejects: refitted
+  TooFewMatches,     // 10 matches or fewer: written unchanged
+  NoSoundTransform,  // no transform that its own inliers support: written unchanged
+  FitFailed,         // the least-squares fit could not be solved: written unchanged
+};
+
+// What registering one frame found and decided; the transform is the one the output is warped by.
+struct FrameRegistration {
+  FrameTreatment treatment = FrameTreatment::TooFewMatches;
+  libNumerics::Homography frameToReference;  // full-resolution pixels; identity when unchanged
+  int keypoints = 0;                         // detected on the frame
+  int matches = 0;                           // ratio-test matches with the reference
+  int keptMatches = 0;                       // kept by the epipolar filter (0 when it did not run)
+  int inliers = 0;      // matches the applied transform explains (0 when unchanged)
+  double rmsError = 0;  // RMS transfer error of those inliers under it, in pixels
+
+  bool warped() const {
+    return treatment == FrameTreatment::Registered || treatment == FrameTreatment::Refitted;
+  }
+};
+
+// The random sources of one frame: the epipolar filter's (the process-wide generator, reseeded
+// from the clock, unless seeded) and the transfer selection's.
+struct FrameDraws {
+  RandomDraws orsa;
+  RandomDraws selection;
+  explicit FrameDraws(unsigned selectionSeed) : selection(selectionSeed) {}
+  FrameDraws(unsigned orsaSeed, unsigned selectionSeed)
+      : orsa(orsaSeed), selection(selectionSeed) {}
+};
 
 // Registers a frame against the reference: features on the working level, ratio-test matches
-// with the reference descriptors, ORSA, and a least-squares transform (similarity for choice 1,
-// projective for 0) carrying full-resolution frame coordinates onto reference coordinates.
-// Returns false, leaving frameToReference untouched, when 10 matches or fewer remain.
-bool estimateFrameToReference(const CImageNdg& frame, const ReferenceState& reference,
-                              int transformChoice, libNumerics::Homography& frameToReference);
+// with the reference descriptors, the epipolar filter (ORSA) and a least-squares transform of the
+// model carrying full-resolution frame coordinates onto reference coordinates. That transform is
+// applied only when every match it was fitted to is an inlier of the a contrario selection under
+// the model itself; otherwise it is refitted on the selection's inliers and checked the same way.
+// 10 matches or fewer, or no sound transform, leave the frame unchanged.
+FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
+                                TransferModel model, FrameDraws& draws);
+
+// "WARNING : image0007.pgm not registered (8 matches); written unchanged" for a frame that was not
+// warped.
+std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result);
 
 // The frame resampled into the reference geometry: output pixel (row k, column l) samples the
 // frame bicubically at referenceToFrame(l, k). Positions outside the open band 1 .. size - 2,

@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
 #include "driver/Reference.h"
 #include "driver/Registration.h"
 #include "driver/RunFiles.h"
+#include "driver/TransformLog.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
@@ -23,11 +26,21 @@ void saveOutput(CImageNdg& output, const std::string& fileName,
 }
 
 // The frame aligned with the reference, or an exact copy when it cannot be registered.
-CImageNdg stabilizedFrame(const CImageNdg& frame, const ReferenceState& reference,
-                          int transformChoice) {
-  libNumerics::Homography frameToReference;
-  if (!estimateFrameToReference(frame, reference, transformChoice, frameToReference)) return frame;
-  return warpFrame(frame, frameToReference.inverse());
+CImageNdg stabilizedFrame(const CImageNdg& frame, const FrameRegistration& registration) {
+  if (!registration.warped()) return frame;
+  return warpFrame(frame, registration.frameToReference.inverse());
+}
+
+TransferModel transferModel(int transformChoice) {
+  return transformChoice == 1 ? TransferModel::Similarity : TransferModel::Projective;
+}
+
+// The draws of frame `index`: from the run's seed when given, else the design's clock-seeded
+// filter and a selection seeded from the clock at the start of the run.
+FrameDraws drawsOfFrame(int index, const RunOptions& options, std::uint64_t clockSeed) {
+  if (options.seed)
+    return FrameDraws(frameSeed(*options.seed, index, 0), frameSeed(*options.seed, index, 1));
+  return FrameDraws(frameSeed(clockSeed, index, 1));
 }
 
 // Frames after the reference may vanish or break while the run goes on: a message that does
@@ -59,7 +72,10 @@ CImageNdg loadFrameOfReferenceSize(const std::string& path, const CImageNdg& ref
 
 }  // namespace
 
-void runStabilization(const std::string& inputDirectory, const RunPaths& paths) {
+namespace {
+
+void stabilizeSequence(const std::string& inputDirectory, const RunOptions& options,
+                       const RunPaths& paths, TransformLog* log) {
   const RunParameters parameters = readParameters(paths.parameterFile);
   const FrameSequence sequence = findSequence(inputDirectory);
   Progress progress(sequence.size());
@@ -72,20 +88,49 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
 
   removeStaleTemporaryFiles(paths.outputDirectory);
   saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
+  if (log) log->recordReference(sequence.first, referenceName, referenceState.features.size());
   progress.frameDone(referenceName);
 
+  const TransferModel model = transferModel(parameters.transformChoice);
+  const std::uint64_t clockSeed = static_cast<std::uint64_t>(std::time(nullptr));
   const int team = teamSize(omp_get_num_procs(), std::getenv("OMP_NUM_THREADS"));
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
     const std::string fileName = frameFileName(index);
     const std::string path = inputDirectory + fileName;
     const CImageNdg frame =
         withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
-    CImageNdg output = stabilizedFrame(frame, referenceState, parameters.transformChoice);
+    FrameDraws draws = drawsOfFrame(index, options, clockSeed);
+    const FrameRegistration registration = registerFrame(frame, referenceState, model, draws);
+    CImageNdg output = stabilizedFrame(frame, registration);
     const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
     withFileNamed(outputPath, [&] {
       saveOutput(output, fileName, paths.outputDirectory);
       return 0;
     });
+    if (log) log->record(index, fileName, registration, "off");
+    if (!registration.warped()) progress.warning(unregisteredWarning(fileName, registration));
     progress.frameDone(fileName);
   });
+}
+
+}  // namespace
+
+void runStabilization(const std::string& inputDirectory, const RunOptions& options,
+                      const RunPaths& paths) {
+  std::unique_ptr<TransformLog> log;
+  if (!options.logPath.empty())
+    log = std::make_unique<TransformLog>(options.logPath, 1, 999, options.seed);
+  try {
+    stabilizeSequence(inputDirectory, options, paths, log.get());
+  } catch (const std::string& message) {
+    if (log) {
+      try {
+        log->finish(message);
+      } catch (const std::string&) {
+        // The run's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  if (log) log->finish("");
 }

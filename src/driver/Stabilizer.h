@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Paths of the run, relative to the working directory.
@@ -9,6 +11,15 @@ struct RunPaths {
   std::string outputDirectory = "./img_stab/";
 };
 
+// What the command-line options add to a run; the defaults run the tool as designed.
+struct RunOptions {
+  // Seeds every random draw from the seed and the frame's number instead of the clock, so the
+  // outputs are the same from run to run whatever the number of threads.
+  std::optional<std::uint64_t> seed;
+  std::string logPath;  // the per-frame transform log, none when empty
+};
+
 // Stabilizes every frame of the sequence found in `inputDirectory` against its first frame and
 // writes the "_stab" outputs. Errors are thrown as std::string messages.
-void runStabilization(const std::string& inputDirectory, const RunPaths& paths = RunPaths());
+void runStabilization(const std::string& inputDirectory, const RunOptions& options = RunOptions(),
+                      const RunPaths& paths = RunPaths());

@@ -1,17 +1,16 @@
 #include <malloc.h>
 
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "driver/FrameSequence.h"
+#include "driver/CommandLine.h"
 #include "driver/Stabilizer.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: stabilize [INPUT_DIRECTORY]\n"
+    "Usage: stabilize [OPTIONS] [INPUT_DIRECTORY]\n"
     "\n"
     "Removes camera shake from a sequence of 8-bit grayscale PGM frames by registering every\n"
     "frame onto the first one.\n"
@@ -29,6 +28,17 @@ const char kUsage[] =
     "Writes ./img_stab/imageNNNN_stab.pgm (plain PGM) for every frame; ./img_stab/ must exist.\n"
     "Prints one progress line per frame on standard output.\n"
     "\n"
+    "A frame that cannot be registered is written unchanged, with a warning on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --seed N     draw every random number from N and the frame's number instead of the clock:\n"
+    "               the same input, seed and version give the same bytes in every output file\n"
+    "               and in the log, whatever the number of threads\n"
+    "  --log FILE   write a CSV table of what was done to each frame (status, match counts,\n"
+    "               the 3x3 transform applied, its RMS error), made when the run ends, also\n"
+    "               on an error; format described in its header lines\n"
+    "  --help, --version\n"
+    "\n"
     "Exit status: 0 when every frame was written, 1 after an error (message on standard error).\n"
     "OMP_NUM_THREADS, when set to a positive number, sets the number of worker threads.\n";
 
@@ -43,17 +53,19 @@ void keepLargeBlocksInTheHeap() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "stabilize " << STABILIZE_VERSION << "\n";
-    return 0;
-  }
-  keepLargeBlocksInTheHeap();
   try {
-    runStabilization(inputDirectory(argc, argv));
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (line.help) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (line.version) {
+      std::cout << "stabilize " << STABILIZE_VERSION << "\n";
+      return 0;
+    }
+    for (const std::string& warning : line.warnings) std::cerr << warning << "\n";
+    keepLargeBlocksInTheHeap();
+    runStabilization(line.inputDirectory, line.options);
   } catch (const std::string& message) {
     std::cerr << message << "\n";
     return 1;

@@ -11,6 +11,16 @@
 #include "image/CImageNdg.h"
 #include "support/TempDirectory.h"
 
+// Standard error without the warning lines of frames written unchanged: what is left is the
+// run's error message, if any.
+inline std::string withoutWarnings(const std::string& err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("WARNING : ", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
 // A working directory laid out as the tool expects, and a way to run the built executable in it.
 class RunFixture {
  public:

@@ -193,7 +193,7 @@ TEST(CommandLineTest, FrameOfAnotherSizeEndsTheRun) {
   run.writeFrame(3, flatFrame(3, 20, 32));
   RunFixture::Result result = run.run("", 1);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(withoutWarnings(result.err),
             "ERROR : ./img_pgm/image0003.pgm is 32 x 20 but the reference frame is 32 x 24\n");
   EXPECT_TRUE(run.hasOutput(2)) << "frames finished before the error stay on disk";
   EXPECT_FALSE(run.hasOutput(3));
@@ -217,7 +217,7 @@ TEST(CommandLineTest, BrokenLaterFramesEndTheRunNamingTheFile) {
     writeFile(run.path("img_pgm/image0004.pgm"), row.contents);
     RunFixture::Result result = run.run("", row.threads);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, row.message);
+    EXPECT_EQ(withoutWarnings(result.err), row.message);
     EXPECT_FALSE(run.hasOutput(4));
   }
 }

@@ -235,7 +235,7 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   ::close(writer);
 
   EXPECT_EQ(waitForExit(pid), 1);
-  EXPECT_EQ(readFile(run.path("run.err")), std::string(fault.message) + "\n");
+  EXPECT_EQ(withoutWarnings(readFile(run.path("run.err"))), std::string(fault.message) + "\n");
   const OutputScan scan = scanOutputs(run, kWidth, kHeight, {"filler"});
   EXPECT_EQ(scan.complete, fault.outputs);
   EXPECT_TRUE(scan.temporaries.empty()) << scan.temporaries.front();

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/Registration.h"
+
+// The per-frame transform log: a CSV table, one row per written frame in frame order, made
+// atomically (written to a hidden temporary file beside it and renamed) when the run ends.
+//
+//   # stabilize transform log, format 1
+//   # ... (how to read the transform)
+//   frame,status,keypoints,matches,kept,inliers,h00,...,h22,rms_px,refine
+//   image0001.pgm,reference,412,,,,1,0,0,0,1,0,0,0,1,,off
+//   ...
+//   # complete            (or "# error: " and the run's message)
+class TransformLog {
+ public:
+  // Creates the temporary file at once, so a log that cannot be written stops the run before it
+  // reads any frame. Frames first .. last may be recorded.
+  TransformLog(const std::string& path, int first, int last, std::optional<std::uint64_t> seed);
+  ~TransformLog();
+  TransformLog(const TransformLog&) = delete;
+  TransformLog& operator=(const TransformLog&) = delete;
+
+  // Frames are recorded once each, from any thread, after their output has been written.
+  void recordReference(int index, const std::string& fileName, int keypoints);
+  void record(int index, const std::string& fileName, const FrameRegistration& registration,
+              const std::string& refine);
+
+  // Writes the rows and the closing line (the error, when not empty) and renames the file into
+  // place. Throws when the log cannot be completed.
+  void finish(const std::string& error);
+
+ private:
+  std::string path_;
+  std::string temporaryPath_;
+  std::ofstream out_;
+  int first_;
+  std::vector<std::optional<std::string>> rows_;
+  bool finished_ = false;
+};
+
+// The status column of a frame's treatment, e.g. "registered", "unchanged-few-matches".
+const char* treatmentName(FrameTreatment treatment);
