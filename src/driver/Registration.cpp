@@ -99,34 +99,40 @@ void refit(FrameRegistration& result, const std::vector<Match>& matches,
 
 }  // namespace
 
+FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::vector<int>& kept,
+                                  int width, int height, TransferModel model,
+                                  RandomDraws& selectionDraws) {
+  FrameRegistration result;
+  result.matches = static_cast<int>(matches.size());
+  result.keptMatches = static_cast<int>(kept.size());
+  if (kept.size() < kMinimumMatches) return result;
+
+  libNumerics::Homography fitted;
+  const bool fitSolved = fitFrameToReference(matches, kept, model, fitted);
+  const TransferSelection selection =
+      selectTransferInliers(matches, width, height, model, selectionDraws);
+  if (!selection.meaningful() || selection.inliers.size() < kMinimumMatches) {
+    result.treatment = FrameTreatment::NoSoundTransform;
+  } else if (fitSolved && contains(selection.inliers, kept)) {
+    apply(result, FrameTreatment::Registered, fitted, matches, selection.inliers);
+  } else {
+    refit(result, matches, selection, model);
+  }
+  return result;
+}
+
 FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
                                 TransferModel model, FrameDraws& draws) {
   FrameMatches found = matchWithReference(frame, reference);
   FrameRegistration result;
+  if (found.matches.size() >= kMinimumMatches) {
+    const std::vector<int> kept = orsaKeptIndices(found.matches, draws.orsa);
+    scaleToFullResolution(found.matches, reference.level);
+    result = chooseTransform(found.matches, kept, frame.lireLargeur(), frame.lireHauteur(), model,
+                             draws.selection);
+  }
   result.keypoints = found.keypoints;
   result.matches = static_cast<int>(found.matches.size());
-  if (found.matches.size() < kMinimumMatches) return result;
-
-  const std::vector<int> kept = orsaKeptIndices(found.matches, draws.orsa);
-  result.keptMatches = static_cast<int>(kept.size());
-  if (kept.size() < kMinimumMatches) return result;
-
-  std::vector<Match>& matches = found.matches;
-  scaleToFullResolution(matches, reference.level);
-  libNumerics::Homography fitted;
-  const bool fitSolved = fitFrameToReference(matches, kept, model, fitted);
-
-  const TransferSelection selection = selectTransferInliers(
-      matches, frame.lireLargeur(), frame.lireHauteur(), model, draws.selection);
-  if (!selection.meaningful() || selection.inliers.size() < kMinimumMatches) {
-    result.treatment = FrameTreatment::NoSoundTransform;
-    return result;
-  }
-  if (fitSolved && contains(selection.inliers, kept)) {
-    apply(result, FrameTreatment::Registered, fitted, matches, selection.inliers);
-    return result;
-  }
-  refit(result, matches, selection, model);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/Reference.h"
 #include "image/CImageNdg.h"
@@ -51,6 +52,14 @@ struct FrameDraws {
 // 10 matches or fewer, or no sound transform, leave the frame unchanged.
 FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
                                 TransferModel model, FrameDraws& draws);
+
+// The decision on a frame's ratio-test matches (in full-resolution pixels) and the indices the
+// epipolar filter kept, in its order: the least-squares fit to the kept matches when the transfer
+// selection's inliers include them all, else a refit on those inliers that explains every match
+// it was fitted to, else no transform. Keypoints are left 0.
+FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::vector<int>& kept,
+                                  int width, int height, TransferModel model,
+                                  RandomDraws& selectionDraws);
 
 // "WARNING : image0007.pgm not registered (8 matches); written unchanged" for a frame that was not
 // warped.
