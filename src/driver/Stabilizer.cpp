@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
@@ -70,6 +71,10 @@ void runStabilization(const std::string& inputDirectory, const RunPaths& paths) 
       reference, readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur()),
       parameters.countBand);
 
+  // Said only once start-up has succeeded, so a failed run still prints its one message.
+  for (const std::string& warning :
+       sequenceWarnings(inputDirectory, sequence, paths.outputDirectory))
+    std::cerr << warning << std::endl;
   removeStaleTemporaryFiles(paths.outputDirectory);
   saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
   progress.frameDone(referenceName);
