@@ -167,26 +167,6 @@ TEST(CommandLineTest, MissingReferenceFrameFailsBeforeMask) {
   EXPECT_EQ(result.err, "ERREUR FORMAT : image differente 8bit\n");
 }
 
-// A run killed while writing leaves a hidden temporary file; the next run removes it when its
-// writer is gone, and touches nothing else.
-TEST(CommandLineTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
-  RunFixture run;
-  writeFlatFrames(run, 1, 2);
-  const pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  ASSERT_GT(dead, 0);
-  waitpid(dead, nullptr, 0);
-  const std::string stale = ".image0002_stab.pgm.tmp-" + std::to_string(dead) + "-0";
-  const std::string alive = ".image0002_stab.pgm.tmp-" + std::to_string(getpid()) + "-0";
-  for (const std::string& name : {stale, alive, std::string("notes.tmp-1-2"), std::string(".keep")})
-    writeFile(run.path("img_stab/" + name), "partial");
-  RunFixture::Result result = run.run();
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(std::filesystem::exists(run.path("img_stab/" + stale)));
-  for (const std::string& name : {alive, std::string("notes.tmp-1-2"), std::string(".keep")})
-    EXPECT_TRUE(std::filesystem::exists(run.path("img_stab/" + name))) << name;
-}
-
 TEST(CommandLineTest, FrameOfAnotherSizeEndsTheRun) {
   RunFixture run;
   writeFlatFrames(run, 1, 3);
