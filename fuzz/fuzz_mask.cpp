@@ -5,6 +5,7 @@
 #include <string>
 
 #include "MemoryFile.h"
+#include "PrintableMessage.h"
 #include "driver/RunFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mask.lireHauteur() != height || mask.lireLargeur() != width) __builtin_trap();
     for (int k = 0; k < height * width; ++k)
       if (mask(k) != 0 && mask(k) != 127) __builtin_trap();
-  } catch (const std::string&) {
+  } catch (const std::string& message) {
+    checkPrintableMessage(message);
   }
   return 0;
 }

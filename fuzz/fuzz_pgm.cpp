@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PrintableMessage.h"
 #include "image/PgmReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile unsigned sum = 0;
     for (long long k = 0; k < static_cast<long long>(image.width) * image.height; ++k)
       sum = sum + image.pixels[k];
-  } catch (const std::string&) {
+  } catch (const std::string& message) {
     // Rejecting the file is the expected outcome for most inputs.
+    checkPrintableMessage(message);
   }
   return 0;
 }

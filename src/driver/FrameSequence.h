@@ -1,11 +1,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The contiguous run of frames image<first>.pgm ... image<last>.pgm found in a directory.
 struct FrameSequence {
   int first = 0;
   int last = 0;
+  int ignoredAfterGap = 0;  // frame files beyond the missing index that ends the run
   int size() const { return last - first + 1; }
 };
 
@@ -18,6 +20,15 @@ std::string frameFileName(int index);
 // "image0042" for "image0042.pgm".
 std::string frameStem(const std::string& fileName);
 
-// The first present frame among indices 1..99 and the end of the gap-free run after it
-// (999 at most). Throws when no frame is present.
+// The first frame among indices 1..99 and the end of the gap-free run after it (999 at most).
+// Only a name without any directory entry counts as missing: an entry that is not a regular
+// file, or not readable and writable, is an error naming it. Nothing is opened or created.
+// Throws when no frame is present.
 FrameSequence findSequence(const std::string& directory);
+
+// One line per thing the run will leave out although it is on disk: frames after the gap that
+// ends the sequence, and outputs in `outputDirectory` of frames after its last one (left there
+// by an earlier run). Empty when there is none.
+std::vector<std::string> sequenceWarnings(const std::string& directory,
+                                          const FrameSequence& sequence,
+                                          const std::string& outputDirectory);

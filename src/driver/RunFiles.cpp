@@ -1,8 +1,13 @@
 #include "driver/RunFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <limits>
+#include <istream>
+#include <streambuf>
 
 namespace {
 
@@ -10,6 +15,82 @@ const char kParametersMissing[] = "ERROR READING PARAMETERS : couldn't find stab
 const char kParametersContents[] = "ERROR READING PARAMETERS : stab_param.dat contents";
 const char kMaskMissing[] = "ERROR READING PARAMETERS : couldn't find mask.dat";
 const char kMaskEmpty[] = "ERROR READING PARAMETERS : mask.dat is empty";
+
+// Longest stretch the parameter file's label lines may fill, line feed included.
+constexpr int kLongestLine = 127;
+// A mask value has at most a sign and 18 digits; a longer token is refused once this many bytes
+// are read, so a file of one endless token is not read to its end.
+constexpr size_t kLongestToken = 24;
+
+// Opens a run file for reading without waiting on a named pipe or a device, and refuses anything
+// that is not a regular file: those never end or are not the file the user meant.
+int openRunFile(const std::string& path, const char* name, const char* missing) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::string(missing);
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    const mode_t mode = status.st_mode;
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a named pipe"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    throw std::string("ERROR READING PARAMETERS : " + std::string(name) + " is " + kind +
+                      ", not a regular file");
+  }
+  return fd;
+}
+
+// Stream reading straight from the descriptor that was checked, which it closes.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+  ~DescriptorBuffer() override { ::close(fd_); }
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+ protected:
+  int_type underflow() override {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  int fd_;
+  char buffer_[4096];
+};
+
+// Discards up to and including the next line feed. A line that does not end within the limit
+// would have its rest read as the next value, so it is refused instead.
+void discardLine(std::istream& in) {
+  for (int n = 0; n < kLongestLine; ++n) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof() || c == '\n') return;
+  }
+  throw std::string(kParametersContents);
+}
+
+// What a message may quote of a file: printable ASCII as it is, any other byte as \xNN, so no
+// control sequence reaches the terminal.
+std::string excerpt(const std::string& text, bool cut) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return cut ? shown + "..." : shown;
+}
 
 int readChoice(std::istream& in, int lowest, int highest) {
   int value = 0;
@@ -37,15 +118,21 @@ class IntegerReader {
     int c = skipSpaces();
     if (c == EOF) return false;
     std::string token;
+    bool cut = false;
     while (c != EOF && !isSpace(c)) {
-      if (token.size() < 32) token.push_back(static_cast<char>(c));
+      if (token.size() == kLongestToken) {
+        cut = true;
+        break;
+      }
+      token.push_back(static_cast<char>(c));
       c = getc_unlocked(file_);
     }
-    size_t digits = token[0] == '-' || token[0] == '+' ? 1 : 0;
-    if (digits == token.size() || token.size() == 32 ||
+    const size_t digits = token[0] == '-' || token[0] == '+' ? 1 : 0;
+    if (digits == token.size() ||
         token.find_first_not_of("0123456789", digits) != std::string::npos)
-      maskFault("holds \"" + token + "\", which is not a whole number");
-    if (token.size() - digits > 18) maskFault("holds \"" + token + "\", which is out of range");
+      maskFault("holds \"" + excerpt(token, cut) + "\", which is not a whole number");
+    if (cut || token.size() - digits > 18)
+      maskFault("holds \"" + excerpt(token, cut) + "\", which is out of range");
     value = std::stoll(token);
     return true;
   }
@@ -65,20 +152,24 @@ class IntegerReader {
 }  // namespace
 
 RunParameters readParameters(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::string(kParametersMissing);
+  DescriptorBuffer buffer(openRunFile(path, "stab_param.dat", kParametersMissing));
+  std::istream in(&buffer);
   RunParameters parameters;
-  in.ignore(127, '\n');
+  discardLine(in);
   parameters.countBand = readChoice(in, 0, 2);  // checked before anything more is read
-  in.ignore(127, '\n');
-  in.ignore(127, '\n');
+  discardLine(in);
+  discardLine(in);
   parameters.transformChoice = readChoice(in, 0, 1);
   return parameters;
 }
 
 CImageNdg readMask(const std::string& path, int height, int width) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw std::string(kMaskMissing);
+  const int fd = openRunFile(path, "mask.dat", kMaskMissing);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    ::close(fd);
+    throw std::string(kMaskMissing);
+  }
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <memory>
 
 #include "driver/FrameLoop.h"
@@ -86,6 +87,10 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
       reference, readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur()),
       parameters.countBand);
 
+  // Said only once start-up has succeeded, so a failed run still prints its one message.
+  for (const std::string& warning :
+       sequenceWarnings(inputDirectory, sequence, paths.outputDirectory))
+    std::cerr << warning << std::endl;
   removeStaleTemporaryFiles(paths.outputDirectory);
   saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
   if (log) log->recordReference(sequence.first, referenceName, referenceState.features.size());

@@ -68,13 +68,13 @@ class Parser {
   PgmHeader parseHeader() {
     PgmHeader header;
     header.raw = headerWord() == "P5";
-    long long width = headerNumber("width");
-    long long height = headerNumber("height");
-    long long maxValue = headerNumber("maximum value");
-    if (maxValue > 255) throw std::string("ERREUR FORMAT : image differente 8bit");
+    const HeaderNumber width = headerNumber("width");
+    const HeaderNumber height = headerNumber("height");
+    const HeaderNumber maxValue = headerNumber("maximum value");
+    if (maxValue.value > 255) throw std::string("ERREUR FORMAT : image differente 8bit");
     checkSize(width, height);
-    header.width = static_cast<int>(width);
-    header.height = static_cast<int>(height);
+    header.width = static_cast<int>(width.value);
+    header.height = static_cast<int>(height.value);
     return header;
   }
 
@@ -123,25 +123,39 @@ class Parser {
     return word;
   }
 
-  // Saturates instead of overflowing: the size and maximum-value checks then reject it.
-  long long headerNumber(const char* what) {
+  // The value saturates instead of overflowing, so the size and maximum-value checks reject it;
+  // messages quote the digits as written (cut when very long), never a wrapped number.
+  struct HeaderNumber {
+    long long value = 0;
+    std::string digits;
+  };
+  HeaderNumber headerNumber(const char* what) {
     skipToToken(what);
     if (!isDigit(in_.peek())) fail(std::string("the ") + what + " is not a number");
     constexpr long long kSaturated = 1000000001LL;
-    long long value = 0;
-    while (isDigit(in_.peek())) value = std::min(value * 10 + (in_.get() - '0'), kSaturated);
+    constexpr size_t kQuotedDigits = 24;
+    HeaderNumber number;
+    while (isDigit(in_.peek())) {
+      const int digit = in_.get();
+      number.value = std::min(number.value * 10 + (digit - '0'), kSaturated);
+      if (number.digits.size() < kQuotedDigits) {
+        number.digits.push_back(static_cast<char>(digit));
+      } else if (number.digits.size() == kQuotedDigits) {
+        number.digits += "...";
+      }
+    }
     if (in_.peek() != EOF && !isSpace(in_.peek()))
       fail(std::string("the ") + what + " is not a number");
-    return value;
+    return number;
   }
 
-  void checkSize(long long width, long long height) const {
-    if (width <= 0 || height <= 0)
-      fail("width and height must be positive (found " + std::to_string(width) + " x " +
-           std::to_string(height) + ")");
-    if (width * height > kMaxPgmPixels)
-      fail("image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels exceeds the limit of " + std::to_string(kMaxPgmPixels) + " pixels");
+  void checkSize(const HeaderNumber& width, const HeaderNumber& height) const {
+    if (width.value <= 0 || height.value <= 0)
+      fail("width and height must be positive (found " + width.digits + " x " + height.digits +
+           ")");
+    if (width.value * height.value > kMaxPgmPixels)
+      fail("image of " + width.digits + " x " + height.digits + " pixels exceeds the limit of " +
+           std::to_string(kMaxPgmPixels) + " pixels");
   }
 
   void readRaw(unsigned char* out, size_t count) {

@@ -1,7 +1,8 @@
 #include "image/PgmWriter.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -46,21 +48,42 @@ std::string temporaryPathFor(const std::string& path) {
          std::to_string(counter++);
 }
 
-// The process id of a temporary name as made above, or 0 for any other name.
-pid_t writerOf(const std::string& name) {
+// Whether a name is one of the temporary names made above.
+bool isTemporaryName(const std::string& name) {
   const size_t mark = name.rfind(kTemporaryMark);
-  if (name.empty() || name[0] != '.' || mark == std::string::npos) return 0;
+  if (name.empty() || name[0] != '.' || mark == std::string::npos) return false;
   const std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
   const size_t dash = rest.find('-');
   const auto isNumber = [](const std::string& text) {
     return !text.empty() && text.size() < 10 &&
            text.find_first_not_of("0123456789") == std::string::npos;
   };
-  if (dash == std::string::npos || !isNumber(rest.substr(0, dash)) ||
-      !isNumber(rest.substr(dash + 1)))
-    return 0;
-  return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+  return dash != std::string::npos && isNumber(rest.substr(0, dash)) &&
+         isNumber(rest.substr(dash + 1));
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool lockingUnsupported(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+}
+
+// A writer holds an exclusive lock on its temporary file until the file is published, so a run
+// on any host or in any container can tell a live writer's file from a dead one's (the lock goes
+// with the process). Returns false when a cleaner removed the file between its creation and the
+// lock: the caller then takes another name.
+bool lockAsWriter(int fd, const std::string& temporary) {
+  if (::flock(fd, LOCK_EX) != 0) return lockingUnsupported(errno);
+  struct stat held;
+  struct stat named;
+  return ::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+         sameFile(held, named);
+}
+
+// Where locks are not supported, only a file untouched for this long counts as left behind.
+constexpr std::time_t kUnlockableStaleAge = 24 * 60 * 60;
 
 class FileOutput {
  public:
@@ -127,8 +150,18 @@ void writeContents(FileOutput& out, bool raw, int width, int height, const unsig
 
 void writePgm(const std::string& path, bool raw, int width, int height,
               const unsigned char* pixels) {
-  std::string temporary = temporaryPathFor(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = temporaryPathFor(path);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Another host's writer may have the same process id: take the next name.
+    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !lockAsWriter(fd, temporary)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) throw std::string(kCannotCreate);
   FileOutput out(fd);
   writeContents(out, raw, width, height, pixels);
@@ -143,8 +176,22 @@ void writePgm(const std::string& path, bool raw, int width, int height,
 void removeStaleTemporaryFiles(const std::string& directory) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const pid_t writer = writerOf(entry.path().filename().string());
-    if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH)
-      std::filesystem::remove(entry.path(), error);
+    if (!isTemporaryName(entry.path().filename().string())) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    bool stale = false;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+      } else if (lockingUnsupported(errno)) {
+        stale = std::time(nullptr) - held.st_mtime > kUnlockableStaleAge;
+      }
+    }
+    // Removed while still locked, and only if the name still means the file that was examined.
+    struct stat named;
+    if (stale && ::lstat(entry.path().c_str(), &named) == 0 && sameFile(held, named))
+      ::unlink(entry.path().c_str());
+    ::close(fd);
   }
 }

@@ -8,6 +8,7 @@
 void writePgm(const std::string& path, bool raw, int width, int height,
               const unsigned char* pixels);
 
-// Removes the temporary files that writers killed mid-write left in `directory` (those whose
-// process no longer exists); other files are never touched. A missing directory is ignored.
+// Removes the temporary files that writers killed mid-write left in `directory`: those no writer
+// holds locked (on a file system without locks, those untouched for a day). Other files are never
+// touched. A missing directory is ignored.
 void removeStaleTemporaryFiles(const std::string& directory);

@@ -11,13 +11,14 @@
 #include "image/CImageNdg.h"
 #include "support/TempDirectory.h"
 
-// Standard error without the warning lines of frames written unchanged: what is left is the
-// run's error message, if any.
-inline std::string withoutWarnings(const std::string& err) {
+// Standard error without the warnings of frames written unchanged (flat test frames have no
+// features): what is left is the run's own message, if any.
+inline std::string withoutUnregisteredFrames(const std::string& err) {
   std::istringstream in(err);
   std::string kept;
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("WARNING : ", 0) != 0) kept += line + "\n";
+    if (line.rfind("WARNING : ", 0) != 0 || line.find(" not registered (") == std::string::npos)
+      kept += line + "\n";
   return kept;
 }
 

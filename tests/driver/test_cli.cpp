@@ -167,33 +167,13 @@ TEST(CommandLineTest, MissingReferenceFrameFailsBeforeMask) {
   EXPECT_EQ(result.err, "ERREUR FORMAT : image differente 8bit\n");
 }
 
-// A run killed while writing leaves a hidden temporary file; the next run removes it when its
-// writer is gone, and touches nothing else.
-TEST(CommandLineTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
-  RunFixture run;
-  writeFlatFrames(run, 1, 2);
-  const pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  ASSERT_GT(dead, 0);
-  waitpid(dead, nullptr, 0);
-  const std::string stale = ".image0002_stab.pgm.tmp-" + std::to_string(dead) + "-0";
-  const std::string alive = ".image0002_stab.pgm.tmp-" + std::to_string(getpid()) + "-0";
-  for (const std::string& name : {stale, alive, std::string("notes.tmp-1-2"), std::string(".keep")})
-    writeFile(run.path("img_stab/" + name), "partial");
-  RunFixture::Result result = run.run();
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(std::filesystem::exists(run.path("img_stab/" + stale)));
-  for (const std::string& name : {alive, std::string("notes.tmp-1-2"), std::string(".keep")})
-    EXPECT_TRUE(std::filesystem::exists(run.path("img_stab/" + name))) << name;
-}
-
 TEST(CommandLineTest, FrameOfAnotherSizeEndsTheRun) {
   RunFixture run;
   writeFlatFrames(run, 1, 3);
   run.writeFrame(3, flatFrame(3, 20, 32));
   RunFixture::Result result = run.run("", 1);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(withoutWarnings(result.err),
+  EXPECT_EQ(withoutUnregisteredFrames(result.err),
             "ERROR : ./img_pgm/image0003.pgm is 32 x 20 but the reference frame is 32 x 24\n");
   EXPECT_TRUE(run.hasOutput(2)) << "frames finished before the error stay on disk";
   EXPECT_FALSE(run.hasOutput(3));
@@ -217,7 +197,7 @@ TEST(CommandLineTest, BrokenLaterFramesEndTheRunNamingTheFile) {
     writeFile(run.path("img_pgm/image0004.pgm"), row.contents);
     RunFixture::Result result = run.run("", row.threads);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(withoutWarnings(result.err), row.message);
+    EXPECT_EQ(withoutUnregisteredFrames(result.err), row.message);
     EXPECT_FALSE(run.hasOutput(4));
   }
 }

@@ -23,83 +23,18 @@
 #include <vector>
 
 #include "driver/RunFixture.h"
-
-extern char** environ;
+#include "driver/ToolProcess.h"
 
 namespace {
 
+using tool_process::handToNobody;
+using tool_process::mustDropPrivileges;
+using tool_process::startTool;
+using tool_process::waitForExit;
+using tool_process::waitUntil;
+
 constexpr int kWidth = 32;
 constexpr int kHeight = 24;
-constexpr uid_t kNobody = 65534;
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Permission bits do not stop root, so a run meant to meet them drops to an ordinary user.
-bool mustDropPrivileges() { return geteuid() == 0; }
-
-const char kPrivateCopy[] = "stabilize-copy";
-
-std::string toolBinary() { return std::string(STABILIZE_BINARY_DIR) + "/stabilize"; }
-
-// The ordinary user may not be able to reach the build tree (a checkout under /root), so it
-// runs a copy kept in its own working directory.
-void handToNobody(const RunFixture& run) {
-  const std::string root = run.path("");
-  std::filesystem::copy_file(toolBinary(), run.path(kPrivateCopy));
-  ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-}
-
-// Starts the tool in the fixture's directory, its output going to run.out and run.err as with
-// RunFixture::run, but without waiting: the test acts while it runs.
-pid_t startTool(const RunFixture& run, int threads, bool unprivileged = false) {
-  const std::string binary =
-      unprivileged && mustDropPrivileges() ? run.path(kPrivateCopy) : toolBinary();
-  const std::string dir = run.path("");
-  const std::string out = run.path("run.out");
-  const std::string err = run.path("run.err");
-  std::vector<std::string> environment = {"OMP_NUM_THREADS=" + std::to_string(threads)};
-  for (char** variable = environ; *variable; ++variable)
-    if (std::strncmp(*variable, "OMP_NUM_THREADS=", 16) != 0) environment.emplace_back(*variable);
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  // Child: only async-signal-safe calls from here on.
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(dir.c_str()) != 0)
-    _exit(126);
-  if (unprivileged && mustDropPrivileges() &&
-      (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-    _exit(126);
-  execve(binary.c_str(), argv, envp.data());
-  _exit(127);
-}
-
-// The exit status, or 128 + the signal that ended the process.
-int waitForExit(pid_t pid) {
-  int raw = 0;
-  if (waitpid(pid, &raw, 0) != pid) return -1;
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-}
-
-// Polls until `ready` holds; false when the tool ended first or took too long.
-bool waitUntil(pid_t pid, const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 std::string rawFrame(int value, size_t rasterBytes = kWidth * kHeight) {
   return "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n" +
@@ -184,8 +119,11 @@ class SmallOutputFileSystem {
   std::string error_;
 };
 
-// Frame 3 is a named pipe, so the tool stops when it comes to read it; the fault is set up while
-// it waits, then frame 3's bytes are fed in. Frames 4 and 5 come after it (one worker thread).
+// Frame 3 is a regular file when the run starts (a named pipe would be refused). The tool's
+// standard output is a full one-page pipe, so it stops at the reference frame's progress line;
+// meanwhile frame 3 is replaced by a named pipe, and the tool stops again when it comes to read
+// it. The fault is set up while it waits, then frame 3's bytes are fed in. Frames 4 and 5 come
+// after it (one worker thread).
 struct MidRunFault {
   const char* name;
   enum Setting { Plain, Unprivileged, SmallFileSystem } setting;
@@ -201,8 +139,8 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   RunFixture run;
   for (int i = 1; i <= 5; ++i)
     if (i != 3) run.writeFrame(i, CImageNdg(kHeight, kWidth, 10 * i));
+  run.writeFrame(3, CImageNdg(kHeight, kWidth, 30));
   const std::string pipe = run.path("img_pgm/image0003.pgm");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0) << std::strerror(errno);
 
   std::unique_ptr<SmallOutputFileSystem> fileSystem;
   if (fault.setting == MidRunFault::SmallFileSystem) {
@@ -214,17 +152,38 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   const bool unprivileged = fault.setting == MidRunFault::Unprivileged;
   if (unprivileged && mustDropPrivileges()) handToNobody(run);
 
-  const pid_t pid = startTool(run, 1, unprivileged);
-  // Discovery opens the pipe too, so wait until the reference is out before looking for the reader.
+  int progress[2];
+  ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(progress[1], F_SETPIPE_SZ, 4096), 0);
+  fcntl(progress[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  size_t filled = 0;
+  for (ssize_t n = 0; (n = ::write(progress[1], filler.data(), filler.size())) > 0;) filled += n;
+  fcntl(progress[1], F_SETFL, 0);
+
+  const pid_t pid = startTool(run, 1, unprivileged, progress[1]);
+  ::close(progress[1]);
   int writer = -1;
+  // The reference's output is published before its progress line, which cannot be printed.
   const auto referenceDone = [&] {
-    return readFile(run.path("run.out")).find("image0001.pgm OK") != std::string::npos;
+    return std::filesystem::exists(run.path("img_stab/image0001_stab.pgm"));
   };
   const auto frame3Opened = [&] {
     return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
   };
-  const bool waiting = waitUntil(pid, referenceDone) && waitUntil(pid, frame3Opened);
+  bool waiting = waitUntil(pid, referenceDone);
+  if (waiting) {
+    std::filesystem::remove(pipe);
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0666), 0) << std::strerror(errno);
+    if (unprivileged && mustDropPrivileges()) {
+      EXPECT_EQ(::chown(pipe.c_str(), tool_process::kNobody, tool_process::kNobody), 0);
+    }
+    std::string drained(filled, '\0');
+    EXPECT_EQ(::read(progress[0], drained.data(), filled), static_cast<ssize_t>(filled));
+    waiting = waitUntil(pid, frame3Opened);
+  }
   if (!waiting) {
+    ::close(progress[0]);
     kill(pid, SIGKILL);
     waitForExit(pid);
     FAIL() << "the tool never came to read frame 3: " << readFile(run.path("run.err"));
@@ -235,7 +194,8 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   ::close(writer);
 
   EXPECT_EQ(waitForExit(pid), 1);
-  EXPECT_EQ(withoutWarnings(readFile(run.path("run.err"))), std::string(fault.message) + "\n");
+  ::close(progress[0]);
+  EXPECT_EQ(withoutUnregisteredFrames(readFile(run.path("run.err"))), std::string(fault.message) + "\n");
   const OutputScan scan = scanOutputs(run, kWidth, kHeight, {"filler"});
   EXPECT_EQ(scan.complete, fault.outputs);
   EXPECT_TRUE(scan.temporaries.empty()) << scan.temporaries.front();

@@ -3,6 +3,7 @@
 #include "driver/FrameLoop.h"
 #include "driver/RunFiles.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
@@ -33,6 +34,41 @@ TEST(ParameterFileTest, ReadsBandAndTransform) {
   RunParameters parameters = readParameters(dir / "p.dat");
   EXPECT_EQ(parameters.countBand, 2);
   EXPECT_EQ(parameters.transformChoice, 0);
+}
+
+// Lines that end within the 127 characters a discard takes read exactly as the stream always
+// read them; a line that does not is refused rather than read on as the next value.
+TEST(ParameterFileTest, LinesWithinTheLimitReadAsBeforeLongerOnesAreRefused) {
+  struct Row {
+    std::string contents;
+    int band;  // -1: refused
+    int transform;
+  };
+  const std::string label126(126, 'l');
+  const std::vector<Row> rows = {
+      {label126 + "\n1\n" + label126 + "\n0\n", 1, 0},
+      {std::string(125, 'l') + "\r\n2\r\n" + std::string(125, 'l') + "\r\n1\r\n", 2, 1},
+      {"l\n\n\n 0 and the rest of the line\nl\n1 more\n", 0, 1},
+      {"l\n0" + std::string(126, ' ') + "\nl\n1\n", 0, 1},
+      {std::string(127, 'l') + "\n1\nl\n0\n", -1, 0},
+      {std::string(127, 'l') + "1\nl\n0\n", -1, 0},
+      {"l\n0" + std::string(127, ' ') + "\nl\n1\n", -1, 0},
+      {"l\n1\n" + label126 + "\r\n0\n", -1, 0}};
+  TempDirectory dir;
+  for (const Row& row : rows) {
+    writeFile(dir / "p.dat", row.contents);
+    const std::string shown =
+        row.contents.substr(0, 20) + "... (" + std::to_string(row.contents.size()) + " bytes)";
+    if (row.band < 0) {
+      EXPECT_EQ(thrownMessage([&] { readParameters(dir / "p.dat"); }),
+                "ERROR READING PARAMETERS : stab_param.dat contents")
+          << shown;
+      continue;
+    }
+    const RunParameters parameters = readParameters(dir / "p.dat");
+    EXPECT_EQ(parameters.countBand, row.band) << shown;
+    EXPECT_EQ(parameters.transformChoice, row.transform) << shown;
+  }
 }
 
 TEST(FrameLoopTest, TeamAndChunkSizes) {

@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedFile{"zero_width.pgm", "must be positive"},
                     MalformedFile{"negative_height.pgm", "height is not a number"},
                     MalformedFile{"huge_dimensions.pgm", "exceeds the limit"},
+                    MalformedFile{"width_of_ten_to_the_22.pgm",
+                                  "image of 10000000000000000000000 x 5 pixels exceeds the limit"},
                     MalformedFile{"short_raw_raster.pgm", "shorter than the header"},
                     MalformedFile{"short_plain_raster.pgm", "shorter than the header"},
                     MalformedFile{"missing_maximum_value.pgm", "ends before the maximum value"},
