@@ -140,6 +140,9 @@ constexpr double kNotSampled = std::numeric_limits<double>::quiet_NaN();
 // Floor of the residual scale (grey levels): 8-bit quantisation alone leaves about 0.3.
 constexpr double kMinSigma = 0.5;
 constexpr double kTukey = 4.685;
+// The transform's iterations cut off at twice that: before convergence, sharp edges leave large
+// residuals that are signal, not outliers, and zero weights there make the steps fall short.
+constexpr double kTukeyGeometric = 2 * kTukey;
 
 }  // namespace
 
@@ -295,7 +298,7 @@ inline double tukeyWeight(double r, double c) {
 void fitGainOffset(const std::vector<double>& reference, const std::vector<double>& sampled,
                    double& gain, double& offset) {
   std::vector<double> magnitudes;
-  for (int iteration = 0; iteration < 6; ++iteration) {
+  for (int iteration = 0; iteration < 4; ++iteration) {
     magnitudes.clear();
     for (size_t i = 0; i < sampled.size(); ++i)
       if (!std::isnan(sampled[i]))
@@ -341,7 +344,7 @@ struct Photometry {
 // samples land inside the frame.
 template <typename Pixel>
 bool refineOnLevel(const Level& level, RefineModel model, const Pixel* frame, int iterations,
-                   double minOverlap, Mat3& refToFrame, Photometry& photometry) {
+                   double tolerance, double minOverlap, Mat3& refToFrame, Photometry& photometry) {
   const int n = parameterCount(model);
   const int m = n + 2;
   const size_t count = level.x.size();
@@ -356,7 +359,7 @@ bool refineOnLevel(const Level& level, RefineModel model, const Pixel* frame, in
       if (!std::isnan(sampled[i]))
         magnitudes.push_back(
             std::fabs(sampled[i] - photometry.gain * level.value[i] - photometry.offset));
-    const double c = kTukey * robustSigma(magnitudes);
+    const double c = kTukeyGeometric * robustSigma(magnitudes);
 
     std::array<double, 10 * 10> a{};
     std::array<double, 10> b{};
@@ -393,8 +396,7 @@ bool refineOnLevel(const Level& level, RefineModel model, const Pixel* frame, in
     photometry.gain += d[n];
     photometry.offset += d[n + 1];
 
-    // Stop once the increment moves no corner of the level by more than a small fraction of a
-    // pixel.
+    // Stop once the increment moves no corner of the level by more than the tolerance.
     double largest = 0;
     for (double cx : {0.0, level.width - 1.0})
       for (double cy : {0.0, level.height - 1.0}) {
@@ -402,7 +404,7 @@ bool refineOnLevel(const Level& level, RefineModel model, const Pixel* frame, in
         apply(increment, cx, cy, mx, my);
         largest = std::max(largest, std::hypot(mx - cx, my - cy));
       }
-    if (largest < 1e-3) break;
+    if (largest < tolerance) break;
   }
   return true;
 }
@@ -520,9 +522,9 @@ RefinementResult refineFrameToReference(const RefinementReference& reference,
     Mat3 onLevel = projectToModel(multiply(inverse(up), multiply(refToFrame, up)), model);
     const bool ok =
         l == 0 ? refineOnLevel(levels[0], model, frame.lireData(), settings.fineIterations,
-                               settings.minOverlap, onLevel, photometry)
+                               settings.fineTolerance, settings.minOverlap, onLevel, photometry)
                : refineOnLevel(levels[l], model, framePyramid[l].data(), settings.coarseIterations,
-                               settings.minOverlap, onLevel, photometry);
+                               settings.coarseTolerance, settings.minOverlap, onLevel, photometry);
     if (!ok) {
       result.reason = "too little overlap";
       return result;

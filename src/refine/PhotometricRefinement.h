@@ -25,11 +25,15 @@ enum class RefineModel { Similarity, Projective };
 struct RefinementSettings {
   // Reference pixels used at full resolution and on each coarser level: the strongest gradients,
   // spread over the image (at most a few per block).
-  int fineSamples = 30000;
-  int coarseSamples = 8000;
+  int fineSamples = 20000;
+  int coarseSamples = 5000;
   // Gauss-Newton iterations per level; full-resolution iterations are the expensive ones.
   int fineIterations = 3;
   int coarseIterations = 8;
+  // A level's iterations stop once an update moves no image corner by more than this (pixels of
+  // that level): coarse levels only have to bring the next level within its reach.
+  double fineTolerance = 1e-3;
+  double coarseTolerance = 0.02;
   // The coarsest level is the last one at least this wide (and this high, over two).
   int coarsestWidth = 150;
   // A refinement that moves a corner of the image farther than this (full-resolution pixels)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,8 @@ struct Case {
   Homography startError;        // the estimate is startError * truth
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class RecoversKnownTransform : public ::testing::TestWithParam<Case> {};
 
 // A keypoint-like estimate, off by about half a pixel to a pixel and a half at the corners, is
@@ -105,6 +109,8 @@ struct Disturbance {
   // Excluded pixels (mask 0), in frame and reference alike.
   std::function<bool(int, int)> masked;
 };
+
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
 
 class IgnoresDisturbance : public ::testing::TestWithParam<Disturbance> {};
 
