@@ -1,12 +1,14 @@
 // Accuracy of the photometric refinement on a real photograph seen through known transforms.
 //
 //   refine_accuracy PHOTO.pgm similarity|projective [frames] [noise] [gain] [occluder 0|1]
+//                   [start error scale]
 //
 // The photograph is enlarged 1.5 times by bicubic interpolation into a "world" image; the
 // reference is the 640x480 window at its centre and frame k samples the world bicubically at
 // the reference position frameToReference_k(p), then gets a gain and an offset, Gaussian noise,
 // optionally a moving textured occluder, and is rounded to bytes. The estimate handed to the
-// refinement is the truth with every corner moved by 0.3 to 1 px, as keypoint errors do. Prints
+// refinement is the truth with every corner moved by 0.3 to 1 px (times the scale), as keypoint
+// errors do. Prints
 // the corner error (largest corner displacement from the truth, px) of the estimate and of the
 // result for every frame, then the medians and the largest values.
 #include <algorithm>
@@ -66,7 +68,8 @@ Homography aboutCentre(double degrees, double zoom, double tx, double ty) {
 }
 
 // Fits the model to the four corners mapped by `truth` and then moved by 0.3 to 1 px each.
-Homography perturbed(const Homography& truth, bool projective, std::mt19937& generator) {
+Homography perturbed(const Homography& truth, bool projective, double scale,
+                     std::mt19937& generator) {
   std::uniform_real_distribution<double> unit(0, 1);
   libNumerics::ComputeH fit(projective ? libNumerics::ComputeH::Projective
                                        : libNumerics::ComputeH::Similarity);
@@ -74,7 +77,7 @@ Homography perturbed(const Homography& truth, bool projective, std::mt19937& gen
     for (double cy : {0.0, kHeight - 1.0}) {
       double x = cx, y = cy;
       truth(x, y);
-      const double length = 0.3 + 0.7 * unit(generator), angle = 6.2832 * unit(generator);
+      const double length = scale * (0.3 + 0.7 * unit(generator)), angle = 6.2832 * unit(generator);
       fit.add(static_cast<float>(cx), static_cast<float>(cy),
               static_cast<float>(x + length * std::cos(angle)),
               static_cast<float>(y + length * std::sin(angle)), 1.0f);
@@ -93,9 +96,10 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s PHOTO.pgm similarity|projective [frames] [noise] [gain] [occluder]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s PHOTO.pgm similarity|projective [frames] [noise] [gain] [occluder] [scale]\n",
+        argv[0]);
     return 1;
   }
   const bool projective = std::string(argv[2]) == "projective";
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   const double noise = argc > 4 ? std::atof(argv[4]) : 0;
   const double gainRange = argc > 5 ? std::atof(argv[5]) : 0;
   const bool occluder = argc > 6 && std::atoi(argv[6]) != 0;
+  const double startScale = argc > 7 ? std::atof(argv[7]) : 1;
 
   try {
     const CImageNdg photo(argv[1], "pgm");
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
       const double offset = gainRange * 100 * symmetric(generator);
       const int ox = occluder ? 60 + 14 * k % 400 : -1, oy = occluder ? 40 + 9 * k % 280 : -1;
       const CImageNdg frame = render(truth, gain, offset, ox, oy);
-      const Homography estimate = perturbed(truth, projective, generator);
+      const Homography estimate = perturbed(truth, projective, startScale, generator);
 
       const auto start = std::chrono::steady_clock::now();
       const RefinementResult result = refineFrameToReference(prepared, frame, estimate);

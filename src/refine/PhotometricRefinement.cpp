@@ -279,10 +279,14 @@ int sampleFrame(const Level& level, const Pixel* frame, const Mat3& refToFrame,
 }
 
 // Robust scale of residuals: 1.4826 times their median absolute value, floored.
+// Reorders magnitudes; a regular subset of a few thousand is enough for a scale.
 double robustSigma(std::vector<double>& magnitudes) {
   if (magnitudes.empty()) return kMinSigma;
-  auto middle = magnitudes.begin() + magnitudes.size() / 2;
-  std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+  const size_t stride = std::max<size_t>(1, magnitudes.size() / 2048);
+  size_t kept = 0;
+  for (size_t i = 0; i < magnitudes.size(); i += stride) magnitudes[kept++] = magnitudes[i];
+  auto middle = magnitudes.begin() + kept / 2;
+  std::nth_element(magnitudes.begin(), middle, magnitudes.begin() + kept);
   return std::max(kMinSigma, 1.4826 * *middle);
 }
 
@@ -486,6 +490,10 @@ RefinementResult refineFrameToReference(const RefinementReference& reference,
   const RefineModel model = reference.model();
   if (frame.lireHauteur() != reference.height() || frame.lireLargeur() != reference.width()) {
     result.reason = "frame size differs from the reference";
+    return result;
+  }
+  if (levels[0].x.size() < 40) {
+    result.reason = "too little texture in the reference";
     return result;
   }
   const Mat3 refToFrameEstimate = inverse(toMat3(frameToReferenceEstimate));
