@@ -62,6 +62,7 @@ Homography similarity(double degrees, double zoom, double tx, double ty, int hei
 struct Setup {
   CImageNdg reference;
   CImageNdg frame;
+  Homography truth;
   Homography estimate;
 };
 
@@ -73,7 +74,7 @@ const Setup& setupFor(int height, int width) {
     const Scene scene;
     const Homography truth = similarity(0.9, 1.012, 7.3, -4.6, height, width);
     entry = std::make_unique<Setup>(
-        Setup{scene.render(Homography(), height, width), scene.render(truth, height, width),
+        Setup{scene.render(Homography(), height, width), scene.render(truth, height, width), truth,
               similarity(0.02, 1.0005, 0.6, -0.4, height, width) * truth});
   }
   return *entry;
@@ -85,12 +86,18 @@ void BM_RefineFrame(benchmark::State& state) {
   const Setup& setup = setupFor(height, width);
   const RefinementReference reference(setup.reference, CImageNdg(height, width, 127), model);
   bool accepted = true;
+  double cornerError = 0;
   for (auto _ : state) {
     RefinementResult result = refineFrameToReference(reference, setup.frame, setup.estimate);
     accepted = accepted && result.accepted;
+    cornerError = cornerDistance(result.frameToReference, setup.truth, width, height);
     benchmark::DoNotOptimize(result);
   }
   if (!accepted) state.SkipWithError("a refinement was rejected");
+  // Largest corner displacement from the truth (px), before and after: the work timed is the work
+  // that reaches the accuracy.
+  state.counters["start_px"] = cornerDistance(setup.estimate, setup.truth, width, height);
+  state.counters["refined_px"] = cornerError;
 }
 BENCHMARK(BM_RefineFrame)
     ->ArgNames({"height", "width", "projective"})
