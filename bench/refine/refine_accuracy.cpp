@@ -1,16 +1,16 @@
 // Accuracy of the photometric refinement on a real photograph seen through known transforms.
 //
 //   refine_accuracy PHOTO.pgm similarity|projective [frames] [noise] [gain] [occluder 0|1]
-//                   [start error scale]
+//                   [start error scale] [width height]
 //
-// The photograph is enlarged 1.5 times by bicubic interpolation into a "world" image; the
-// reference is the 640x480 window at its centre and frame k samples the world bicubically at
-// the reference position frameToReference_k(p), then gets a gain and an offset, Gaussian noise,
-// optionally a moving textured occluder, and is rounded to bytes. The estimate handed to the
-// refinement is the truth with every corner moved by 0.3 to 1 px (times the scale), as keypoint
-// errors do. Prints
-// the corner error (largest corner displacement from the truth, px) of the estimate and of the
-// result for every frame, then the medians and the largest values.
+// The photograph is enlarged by bicubic interpolation (1.5 times, or more for large frames) into a
+// "world" image; the reference is the window of the frame size (640x480 by default) at its centre
+// and frame k samples the world bicubically at the reference position frameToReference_k(p), then
+// gets a gain and an offset, Gaussian noise, optionally a moving textured occluder, and is rounded
+// to bytes. The estimate handed to the refinement is the truth with every corner moved by 0.3 to 1
+// px (times the scale), as keypoint errors do. Prints the corner error (largest corner displacement
+// from the truth, px) of the estimate and of the result for every frame, then the medians and the
+// largest values.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,8 +27,8 @@ namespace {
 
 using libNumerics::Homography;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+int frameWidth = 640;
+int frameHeight = 480;
 
 double cubic(double a, double b, double c, double d, double t) {
   return b + 0.5 * t * (c - a + t * (2 * a - 5 * b + 4 * c - d + t * (3 * (b - c) + d - a)));
@@ -62,7 +62,7 @@ Homography fromArray(const double m[9]) {
 Homography aboutCentre(double degrees, double zoom, double tx, double ty) {
   const double t = degrees * std::acos(-1.0) / 180;
   const double a = zoom * std::cos(t), b = zoom * std::sin(t);
-  const double cx = 0.5 * (kWidth - 1), cy = 0.5 * (kHeight - 1);
+  const double cx = 0.5 * (frameWidth - 1), cy = 0.5 * (frameHeight - 1);
   const double m[9] = {a, b, cx + tx - a * cx - b * cy, -b, a, cy + ty + b * cx - a * cy, 0, 0, 1};
   return fromArray(m);
 }
@@ -73,8 +73,8 @@ Homography perturbed(const Homography& truth, bool projective, double scale,
   std::uniform_real_distribution<double> unit(0, 1);
   libNumerics::ComputeH fit(projective ? libNumerics::ComputeH::Projective
                                        : libNumerics::ComputeH::Similarity);
-  for (double cx : {0.0, kWidth - 1.0})
-    for (double cy : {0.0, kHeight - 1.0}) {
+  for (double cx : {0.0, frameWidth - 1.0})
+    for (double cy : {0.0, frameHeight - 1.0}) {
       double x = cx, y = cy;
       truth(x, y);
       const double length = scale * (0.3 + 0.7 * unit(generator)), angle = 6.2832 * unit(generator);
@@ -108,28 +108,33 @@ int main(int argc, char** argv) {
   const double gainRange = argc > 5 ? std::atof(argv[5]) : 0;
   const bool occluder = argc > 6 && std::atoi(argv[6]) != 0;
   const double startScale = argc > 7 ? std::atof(argv[7]) : 1;
+  if (argc > 9) {
+    frameWidth = std::atoi(argv[8]);
+    frameHeight = std::atoi(argv[9]);
+  }
 
   try {
     const CImageNdg photo(argv[1], "pgm");
     Plane source{photo.lireHauteur(), photo.lireLargeur(), {}};
     for (int k = 0; k < photo.lireNbPixels(); ++k) source.v.push_back(photo(k));
-    const double scale = 1.5;
+    const double scale =
+        std::max({1.5, (frameWidth + 120.0) / source.width, (frameHeight + 120.0) / source.height});
     Plane world{
         static_cast<int>(source.height * scale), static_cast<int>(source.width * scale), {}};
     for (int i = 0; i < world.height; ++i)
       for (int j = 0; j < world.width; ++j)
         world.v.push_back(source.bicubic((j + 0.5) / scale - 0.5, (i + 0.5) / scale - 0.5));
-    const int offsetX = (world.width - kWidth) / 2, offsetY = (world.height - kHeight) / 2;
-    if (offsetX < 40 || offsetY < 40) throw std::string("photo too small for a 640x480 window");
+    const int offsetX = (world.width - frameWidth) / 2, offsetY = (world.height - frameHeight) / 2;
+    if (offsetX < 40 || offsetY < 40) throw std::string("photo too small for the frame size");
 
     std::mt19937 generator(1);
     std::uniform_real_distribution<double> symmetric(-1, 1);
     std::normal_distribution<double> gaussian(0, 1);
     auto render = [&](const Homography& frameToReference, double gain, double offset, int occluderX,
                       int occluderY) {
-      CImageNdg frame(kHeight, kWidth, -1);
-      for (int i = 0; i < kHeight; ++i)
-        for (int j = 0; j < kWidth; ++j) {
+      CImageNdg frame(frameHeight, frameWidth, -1);
+      for (int i = 0; i < frameHeight; ++i)
+        for (int j = 0; j < frameWidth; ++j) {
           double x = j, y = i;
           frameToReference(x, y);
           double v = world.bicubic(x + offsetX, y + offsetY);
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
 
     const CImageNdg reference = render(Homography(), 1, 0, -1, -1);
     const RefinementReference prepared(
-        reference, CImageNdg(kHeight, kWidth, 127),
+        reference, CImageNdg(frameHeight, frameWidth, 127),
         projective ? RefineModel::Projective : RefineModel::Similarity);
     std::vector<double> startErrors, refinedErrors, times;
     int accepted = 0, worse = 0;
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
       if (projective) {
         const double p[9] = {
             1, 0, 0, 0, 1, 0, 3e-5 * symmetric(generator), 3e-5 * symmetric(generator), 1};
-        const double cx = 0.5 * (kWidth - 1), cy = 0.5 * (kHeight - 1);
+        const double cx = 0.5 * (frameWidth - 1), cy = 0.5 * (frameHeight - 1);
         const double toCentre[9] = {1, 0, -cx, 0, 1, -cy, 0, 0, 1};
         const double back[9] = {1, 0, cx, 0, 1, cy, 0, 0, 1};
         truth = truth * fromArray(back) * fromArray(p) * fromArray(toCentre);
@@ -171,8 +176,8 @@ int main(int argc, char** argv) {
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
-      const double before = cornerDistance(estimate, truth, kWidth, kHeight);
-      const double after = cornerDistance(result.frameToReference, truth, kWidth, kHeight);
+      const double before = cornerDistance(estimate, truth, frameWidth, frameHeight);
+      const double after = cornerDistance(result.frameToReference, truth, frameWidth, frameHeight);
       startErrors.push_back(before);
       refinedErrors.push_back(after);
       times.push_back(ms);
