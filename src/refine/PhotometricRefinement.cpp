@@ -448,7 +448,7 @@ RefinementReference::RefinementReference(const CImageNdg& reference, const CImag
     level.height = h;
     level.width = w;
     level.maskAllowsAll = std::all_of(allowed.begin(), allowed.end(), [](char a) { return a; });
-    level.allowed = allowed;
+    if (!level.maskAllowsAll) level.allowed = allowed;
     level.centreX = 0.5 * (w - 1);
     level.centreY = 0.5 * (h - 1);
     level.scale = 0.5 * std::max(w, h);
