@@ -195,7 +195,8 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
 
   EXPECT_EQ(waitForExit(pid), 1);
   ::close(progress[0]);
-  EXPECT_EQ(withoutUnregisteredFrames(readFile(run.path("run.err"))), std::string(fault.message) + "\n");
+  EXPECT_EQ(withoutUnregisteredFrames(readFile(run.path("run.err"))),
+            std::string(fault.message) + "\n");
   const OutputScan scan = scanOutputs(run, kWidth, kHeight, {"filler"});
   EXPECT_EQ(scan.complete, fault.outputs);
   EXPECT_TRUE(scan.temporaries.empty()) << scan.temporaries.front();
