@@ -51,6 +51,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.help = true;
     } else if (argument == "--version") {
       line.version = true;
+    } else if (argument == "--refine") {
+      line.options.refine = true;
     } else if (isOption(argument, "--seed")) {
       line.options.seed = parseSeed(valueOf("--seed", argument, argc, argv, i));
     } else if (isOption(argument, "--log")) {

@@ -60,20 +60,15 @@ bool contains(std::vector<int> set, std::vector<int> subset) {
   return std::includes(set.begin(), set.end(), subset.begin(), subset.end());
 }
 
-double rmsError(const libNumerics::Homography& frameToReference, const std::vector<Match>& matches,
-                const std::vector<int>& indices) {
-  double sum = 0;
-  for (int i : indices) sum += transferError(frameToReference, matches[static_cast<size_t>(i)]);
-  return indices.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(indices.size()));
-}
-
 void apply(FrameRegistration& result, FrameTreatment treatment,
            const libNumerics::Homography& frameToReference, const std::vector<Match>& matches,
            const std::vector<int>& inliers) {
   result.treatment = treatment;
   result.frameToReference = frameToReference;
   result.inliers = static_cast<int>(inliers.size());
-  result.rmsError = rmsError(frameToReference, matches, inliers);
+  result.inlierMatches.clear();
+  for (int i : inliers) result.inlierMatches.push_back(matches[static_cast<size_t>(i)]);
+  result.rmsError = rmsTransferError(frameToReference, result.inlierMatches);
 }
 
 // Least squares on the selection's inliers, repeated on the matches the fit itself explains
@@ -98,6 +93,13 @@ void refit(FrameRegistration& result, const std::vector<Match>& matches,
 }
 
 }  // namespace
+
+double rmsTransferError(const libNumerics::Homography& frameToReference,
+                        const std::vector<Match>& matches) {
+  double sum = 0;
+  for (const Match& m : matches) sum += transferError(frameToReference, m);
+  return matches.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(matches.size()));
+}
 
 FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::vector<int>& kept,
                                   int width, int height, TransferModel model,

@@ -6,6 +6,7 @@
 #include "driver/Reference.h"
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
+#include "matching/match.h"
 #include "matching/randomDraws.h"
 #include "matching/transferOrsa.h"
 
@@ -26,8 +27,9 @@ struct FrameRegistration {
   int keypoints = 0;                         // detected on the frame
   int matches = 0;                           // ratio-test matches with the reference
   int keptMatches = 0;                       // kept by the epipolar filter (0 when it did not run)
-  int inliers = 0;      // matches the applied transform explains (0 when unchanged)
-  double rmsError = 0;  // RMS transfer error of those inliers under it, in pixels
+  int inliers = 0;                   // matches the applied transform explains (0 when unchanged)
+  double rmsError = 0;               // RMS transfer error of those inliers under it, in pixels
+  std::vector<Match> inlierMatches;  // those inliers, in full-resolution pixels
 
   bool warped() const {
     return treatment == FrameTreatment::Registered || treatment == FrameTreatment::Refitted;
@@ -60,6 +62,10 @@ FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& re
 FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::vector<int>& kept,
                                   int width, int height, TransferModel model,
                                   RandomDraws& selectionDraws);
+
+// The RMS of the transfer errors of the matches under frameToReference, in pixels (0 for none).
+double rmsTransferError(const libNumerics::Homography& frameToReference,
+                        const std::vector<Match>& matches);
 
 // "WARNING : image0007.pgm not registered (8 matches); written unchanged" for a frame that was not
 // warped.

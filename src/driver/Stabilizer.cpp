@@ -17,6 +17,7 @@
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
+#include "refine/PhotometricRefinement.h"
 
 namespace {
 
@@ -34,6 +35,24 @@ CImageNdg stabilizedFrame(const CImageNdg& frame, const FrameRegistration& regis
 
 TransferModel transferModel(int transformChoice) {
   return transformChoice == 1 ? TransferModel::Similarity : TransferModel::Projective;
+}
+
+RefineModel refineModel(TransferModel model) {
+  return model == TransferModel::Similarity ? RefineModel::Similarity : RefineModel::Projective;
+}
+
+// Refines a warped frame's transform in place; returns what the log says of it: "accepted",
+// "rejected: " and the reason, or "none" for a frame written unchanged.
+std::string refineRegistration(const RefinementReference& reference, const CImageNdg& frame,
+                               FrameRegistration& registration) {
+  if (!registration.warped()) return "none";
+  const RefinementResult refined =
+      refineFrameToReference(reference, frame, registration.frameToReference);
+  if (!refined.accepted) return "rejected: " + refined.reason;
+  registration.frameToReference = refined.frameToReference;
+  registration.rmsError =
+      rmsTransferError(registration.frameToReference, registration.inlierMatches);
+  return "accepted";
 }
 
 // The draws of frame `index`: from the run's seed when given, else the design's clock-seeded
@@ -83,9 +102,12 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
 
   const std::string referenceName = frameFileName(sequence.first);
   CImageNdg reference(inputDirectory + referenceName, "pgm");
-  const ReferenceState referenceState = prepareReference(
-      reference, readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur()),
-      parameters.countBand);
+  const CImageNdg mask = readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur());
+  const ReferenceState referenceState = prepareReference(reference, mask, parameters.countBand);
+  const TransferModel model = transferModel(parameters.transformChoice);
+  std::unique_ptr<RefinementReference> refinement;
+  if (options.refine)
+    refinement = std::make_unique<RefinementReference>(reference, mask, refineModel(model));
 
   // Said only once start-up has succeeded, so a failed run still prints its one message.
   for (const std::string& warning :
@@ -93,10 +115,11 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
     std::cerr << warning << std::endl;
   removeStaleTemporaryFiles(paths.outputDirectory);
   saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
-  if (log) log->recordReference(sequence.first, referenceName, referenceState.features.size());
+  if (log)
+    log->recordReference(sequence.first, referenceName, referenceState.features.size(),
+                         options.refine ? "none" : "off");
   progress.frameDone(referenceName);
 
-  const TransferModel model = transferModel(parameters.transformChoice);
   const std::uint64_t clockSeed = static_cast<std::uint64_t>(std::time(nullptr));
   const int team = teamSize(omp_get_num_procs(), std::getenv("OMP_NUM_THREADS"));
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
@@ -105,14 +128,16 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
     const CImageNdg frame =
         withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
     FrameDraws draws = drawsOfFrame(index, options, clockSeed);
-    const FrameRegistration registration = registerFrame(frame, referenceState, model, draws);
+    FrameRegistration registration = registerFrame(frame, referenceState, model, draws);
+    const std::string refined =
+        refinement ? refineRegistration(*refinement, frame, registration) : "off";
     CImageNdg output = stabilizedFrame(frame, registration);
     const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
     withFileNamed(outputPath, [&] {
       saveOutput(output, fileName, paths.outputDirectory);
       return 0;
     });
-    if (log) log->record(index, fileName, registration, "off");
+    if (log) log->record(index, fileName, registration, refined);
     if (!registration.warped()) progress.warning(unregisteredWarning(fileName, registration));
     progress.frameDone(fileName);
   });

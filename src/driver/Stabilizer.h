@@ -17,6 +17,9 @@ struct RunOptions {
   // outputs are the same from run to run whatever the number of threads.
   std::optional<std::uint64_t> seed;
   std::string logPath;  // the per-frame transform log, none when empty
+  // Refines each registered frame's transform on the pixels (photometric alignment with the
+  // reference); a refinement that does not lower the error, or moves far, is not used.
+  bool refine = false;
 };
 
 // Stabilizes every frame of the sequence found in `inputDirectory` against its first frame and

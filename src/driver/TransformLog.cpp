@@ -99,11 +99,12 @@ TransformLog::~TransformLog() {
   std::remove(temporaryPath_.c_str());
 }
 
-void TransformLog::recordReference(int index, const std::string& fileName, int keypoints) {
+void TransformLog::recordReference(int index, const std::string& fileName, int keypoints,
+                                   const std::string& refine) {
   FrameRegistration reference;
   reference.treatment = FrameTreatment::Reference;
   reference.keypoints = keypoints;
-  record(index, fileName, reference, "off");
+  record(index, fileName, reference, refine);
 }
 
 void TransformLog::record(int index, const std::string& fileName,

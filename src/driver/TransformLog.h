@@ -27,7 +27,8 @@ class TransformLog {
   TransformLog& operator=(const TransformLog&) = delete;
 
   // Frames are recorded once each, from any thread, after their output has been written.
-  void recordReference(int index, const std::string& fileName, int keypoints);
+  void recordReference(int index, const std::string& fileName, int keypoints,
+                       const std::string& refine);
   void record(int index, const std::string& fileName, const FrameRegistration& registration,
               const std::string& refine);
 

@@ -60,7 +60,7 @@ class RunFixture {
   }
 
   static std::string frameName(int index) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "image%04d", index);
     return name;
   }

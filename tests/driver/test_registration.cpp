@@ -104,7 +104,7 @@ TEST(ChooseTransformTest, UnrelatedMatchesLeaveTheFrameUnchanged) {
 // --- whole runs with --seed and --log --------------------------------------------------------
 
 struct LogRow {
-  std::string frame, status;
+  std::string frame, status, refine;
   libNumerics::Homography frameToReference;
 };
 
@@ -135,7 +135,7 @@ Log readLog(const std::string& path) {
       const std::vector<std::string> f = fields(line);
       EXPECT_EQ(f.size(), 17u) << line;
       if (f.size() != 17u) continue;
-      LogRow row{f[0], f[1], {}};
+      LogRow row{f[0], f[1], f[16], {}};
       for (int i = 0; i < 9; ++i) row.frameToReference.mat()(i / 3, i % 3) = std::stod(f[6 + i]);
       log.rows.push_back(row);
     }
@@ -162,6 +162,16 @@ const char kWholePixelShifts[] =
 
 CImageNdg inputFrame(const RunFixture& run, int index) {
   return CImageNdg(run.path("img_pgm/" + RunFixture::frameName(index) + ".pgm"), "pgm");
+}
+
+// Every output is its frame warped by the transform of its log row, to the last digit.
+void expectOutputsWarpedByTheirLoggedTransforms(const RunFixture& run, const Log& log) {
+  for (size_t row = 1; row < log.rows.size(); ++row) {
+    const int index = static_cast<int>(row) + 1;
+    EXPECT_TRUE(sameBytes(run.output(index), warpFrame(inputFrame(run, index),
+                                                       log.rows[row].frameToReference.inverse())))
+        << log.rows[row].frame;
+  }
 }
 
 // The frame warped by the designed pipeline with the seeded filter's draws: ratio-test matches,
@@ -202,16 +212,28 @@ TEST(SeededRunTest, SoundFramesAreTheDesignedOutputAndTheLogGivesEveryTransform)
       SCOPED_TRACE("frame " + std::to_string(index));
       const LogRow& row = log.rows[static_cast<size_t>(index - 1)];
       EXPECT_EQ(row.frame, RunFixture::frameName(index) + ".pgm");
-      const CImageNdg output = run.output(index);
-      EXPECT_TRUE(
-          sameBytes(output, warpFrame(inputFrame(run, index), row.frameToReference.inverse())));
       if (row.status == "registered") {
         ++registered;
-        EXPECT_TRUE(sameBytes(output, designedOutput(run, index, 11)));
+        EXPECT_TRUE(sameBytes(run.output(index), designedOutput(run, index, 11)));
       }
     }
+    expectOutputsWarpedByTheirLoggedTransforms(run, log);
   }
   EXPECT_GT(registered, 0) << "no frame took the designed fit, so nothing was compared with it";
+}
+
+// A refined transform is the one the output is warped by and the one the log gives.
+TEST(SeededRunTest, RefinedTransformsAreLoggedAndApplied) {
+  RunFixture run;
+  generate(run, kRotationAndZoom);
+  const RunFixture::Result result = run.run("--seed 11 --refine --log run.csv", 2);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Log log = readLog(run.path("run.csv"));
+  ASSERT_EQ(log.rows.size(), 5u);
+  EXPECT_EQ(log.rows[0].refine, "none");
+  for (size_t row = 1; row < log.rows.size(); ++row)
+    EXPECT_EQ(log.rows[row].refine, "accepted") << log.rows[row].frame;
+  expectOutputsWarpedByTheirLoggedTransforms(run, log);
 }
 
 TEST(SeededRunTest, SameSeedGivesTheSameBytesWhateverTheThreads) {
