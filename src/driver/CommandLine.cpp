@@ -1,24 +1,30 @@
 #include "driver/CommandLine.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/FrameSequence.h"
 
 namespace {
 
+// Far beyond any video's frame count, and small enough that index + offset stays an int.
+constexpr std::uint64_t kLargestIndexOffset = 1000000000;
+
 [[noreturn]] void badOption(const std::string& what) {
   throw std::string("ERROR : " + what + " (see stabilize --help)");
 }
 
-std::uint64_t parseSeed(const std::string& text) {
+// A whole number from 0 to highest, digits only.
+std::uint64_t parseWholeNumber(const std::string& option, const std::string& text,
+                               std::uint64_t highest) {
   const bool digitsOnly = !text.empty() && text.size() <= 20 &&
                           text.find_first_not_of("0123456789") == std::string::npos;
   errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = digitsOnly ? std::strtoull(text.c_str(), &end, 10) : 0;
-  if (!digitsOnly || errno == ERANGE)
-    badOption("--seed takes a whole number from 0 to 18446744073709551615, not \"" + text + "\"");
+  const unsigned long long value = digitsOnly ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digitsOnly || errno == ERANGE || value > highest)
+    badOption(option + " takes a whole number from 0 to " + std::to_string(highest) + ", not \"" +
+              text + "\"");
   return value;
 }
 
@@ -54,7 +60,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (argument == "--refine") {
       line.options.refine = true;
     } else if (isOption(argument, "--seed")) {
-      line.options.seed = parseSeed(valueOf("--seed", argument, argc, argv, i));
+      line.options.seed =
+          parseWholeNumber("--seed", valueOf("--seed", argument, argc, argv, i), UINT64_MAX);
+    } else if (isOption(argument, "--index-offset")) {
+      const std::string value = valueOf("--index-offset", argument, argc, argv, i);
+      line.options.indexOffset =
+          static_cast<int>(parseWholeNumber("--index-offset", value, kLargestIndexOffset));
     } else if (isOption(argument, "--log")) {
       line.options.logPath = valueOf("--log", argument, argc, argv, i);
       if (line.options.logPath.empty()) badOption("--log needs a file name");

@@ -55,7 +55,7 @@ std::string refineRegistration(const RefinementReference& reference, const CImag
   return "accepted";
 }
 
-// The draws of frame `index`: from the run's seed when given, else the design's clock-seeded
+// The draws of frame number `index`: from the run's seed when given, else the design's clock-seeded
 // filter and a selection seeded from the clock at the start of the run.
 FrameDraws drawsOfFrame(int index, const RunOptions& options, std::uint64_t clockSeed) {
   if (options.seed)
@@ -127,7 +127,7 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
     const std::string path = inputDirectory + fileName;
     const CImageNdg frame =
         withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
-    FrameDraws draws = drawsOfFrame(index, options, clockSeed);
+    FrameDraws draws = drawsOfFrame(index + options.indexOffset, options, clockSeed);
     FrameRegistration registration = registerFrame(frame, referenceState, model, draws);
     const std::string refined =
         refinement ? refineRegistration(*refinement, frame, registration) : "off";

@@ -302,6 +302,10 @@ TEST(CommandLineOptionsTest, GoodAndBadForms) {
        "stabilize --help)\n"},
       {"--log", 1, "ERROR : --log needs a value (see stabilize --help)\n"},
       {"--log=", 1, "ERROR : --log needs a file name (see stabilize --help)\n"},
+      {"--index-offset 998 --seed 1", 0, ""},
+      {"--index-offset=-2", 1,
+       "ERROR : --index-offset takes a whole number from 0 to 1000000000, not \"-2\" (see "
+       "stabilize --help)\n"},
       {"--frobnicate", 1, "ERROR : unknown option --frobnicate (see stabilize --help)\n"},
       {"--log no/such/dir/run.csv", 1,
        "ERROR : log no/such/dir/run.csv cannot be written (No such file or directory)\n"},
