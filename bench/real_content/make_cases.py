@@ -237,7 +237,8 @@ def jitter_views(rng, size, nframes, view):
 
 def make_handheld(rng, root, index, size, nframes, occluder):
     w, h = size
-    bg_name = BACKGROUNDS[(index + 1) % len(BACKGROUNDS)]
+    # the two kinds look at different photos at the same size
+    bg_name = BACKGROUNDS[(index + (1 if occluder else 3)) % len(BACKGROUNDS)]
     src = photo(bg_name)
     view = scene_view(rng, src, size, (1.0, 1.8))
     maps = jitter_views(rng, size, nframes, view)
@@ -253,6 +254,7 @@ def make_handheld(rng, root, index, size, nframes, occluder):
                     soft=True)
         side = int(rng.integers(4))
         enter = int(rng.integers(6, 10))   # frames from first appearance to the end
+        enter = min(enter, nframes - 1)      # never over the reference frame
         stay = 3
         centre = np.array([(w - 1) / 2, (h - 1) / 2])
         out_dir = [np.array([-1, 0]), np.array([1, 0]), np.array([0, -1]), np.array([0, 1])][side]
