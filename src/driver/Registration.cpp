@@ -71,20 +71,21 @@ void apply(FrameRegistration& result, FrameTreatment treatment,
   result.rmsError = rmsTransferError(frameToReference, result.inlierMatches);
 }
 
-// Least squares on the selection's inliers, repeated on the matches the fit itself explains
-// until every match it was fitted to is among them.
+// A robust least-squares fit on the selection's inliers, repeated on the matches it explains
+// until every match it leans on is among them.
 void refit(FrameRegistration& result, const std::vector<Match>& matches,
            const TransferSelection& selection, TransferModel model) {
   std::vector<int> used = selection.inliers;
   for (int round = 0; round < kRefitRounds && used.size() >= kMinimumMatches; ++round) {
-    libNumerics::Homography frameToReference;
-    if (!fitFrameToReference(matches, used, model, frameToReference)) {
+    const RobustFit fit = fitRobustly(matches, used, model);
+    if (!fit.solved) {
       result.treatment = FrameTreatment::FitFailed;
       return;
     }
-    std::vector<int> explained = inliersUnder(frameToReference, matches, selection.threshold);
-    if (contains(explained, used)) {
-      apply(result, FrameTreatment::Refitted, frameToReference, matches, used);
+    if (fit.supported.size() < kMinimumMatches) break;
+    std::vector<int> explained = inliersUnder(fit.frameToReference, matches, selection.threshold);
+    if (contains(explained, fit.supported)) {
+      apply(result, FrameTreatment::Refitted, fit.frameToReference, matches, fit.supported);
       return;
     }
     used = std::move(explained);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 
 #include "libNumerics/computeH.h"
@@ -13,6 +14,13 @@
 namespace {
 
 const double kLog10OfPi = 0.49714987269413385;
+// A homography's fit is reweighted this many times to turn its algebraic error into the
+// transfer error.
+constexpr int kReweightings = 3;
+constexpr int kRefitsPerImprovement = 4;
+constexpr int kRobustRounds = 5;
+// Keeps the robust fit from cutting away exact matches on their rounding noise.
+constexpr double kSmallestRobustCut = 0.1;
 
 int sampleSizeOf(TransferModel model) { return model == TransferModel::Similarity ? 2 : 4; }
 
@@ -54,6 +62,32 @@ void transferResiduals(const libNumerics::Homography& H, const std::vector<Match
   }
 }
 
+// Keeps the best model's inliers (by increasing error) and its threshold.
+void record(const Residual* sorted, const BestModel& model, std::vector<int>& best,
+            TransferSelection& selection) {
+  for (int q = 0; q <= model.k; ++q) best[static_cast<size_t>(q)] = sorted[q].match;
+  selection.threshold = sorted[model.k].value;
+}
+
+// A model from a minimal sample carries its sample's keypoint noise, and its errors, inflated
+// by it, make the NFA settle on a loose threshold. The least-squares fit to its inliers is
+// scored as well, and again on its own inliers, while that lowers the NFA.
+void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
+                        const NfaTables& tables, Residual* residuals, Residual* scratch,
+                        BestModel& bestModel, std::vector<int>& best,
+                        TransferSelection& selection) {
+  const int n = static_cast<int>(matches.size());
+  for (int round = 0; round < kRefitsPerImprovement; ++round) {
+    const std::vector<int> inliers(best.begin(), best.begin() + bestModel.k + 1);
+    libNumerics::Homography refitted;
+    if (!fitByTransferError(matches, inliers, model, refitted)) return;
+    transferResiduals(refitted, matches, residuals);
+    sortResiduals(residuals, scratch, static_cast<size_t>(n));
+    if (!improvesOn(residuals, n, tables, bestModel)) return;
+    record(residuals, bestModel, best, selection);
+  }
+}
+
 }  // namespace
 
 double transferError(const libNumerics::Homography& frameToReference, const Match& m) {
@@ -74,6 +108,75 @@ bool fitFrameToReference(const std::vector<Match>& matches, const std::vector<in
     estimator.add(m.x2, m.y2, m.x1, m.y1, 1.0f);
   }
   return estimator.compute(frameToReference) != 0.0f;
+}
+
+namespace {
+
+// One weighted least-squares fit of the transfer error, reweighting a homography's algebraic
+// error by 1 / w^2 from the transform before.
+bool fitWeighted(const std::vector<Match>& matches, const std::vector<int>& indices,
+                 const std::vector<double>& weights, TransferModel model,
+                 libNumerics::Homography& fitted) {
+  libNumerics::ComputeH estimator(estimatorType(model));
+  const libNumerics::matrix<double>& h = fitted.mat();
+  for (size_t q = 0; q < indices.size(); ++q) {
+    const Match& m = matches[static_cast<size_t>(indices[q])];
+    double weight = weights[q];
+    if (model == TransferModel::Projective) {
+      const double depth = h(2, 0) * m.x2 + h(2, 1) * m.y2 + 1.0;
+      weight /= depth * depth;
+    }
+    if (weight > 0.0) estimator.add(m.x2, m.y2, m.x1, m.y1, static_cast<float>(weight));
+  }
+  libNumerics::Homography next;
+  if (estimator.compute(next) == 0.0f) return false;
+  fitted = next;
+  return true;
+}
+
+double median(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+bool fitByTransferError(const std::vector<Match>& matches, const std::vector<int>& indices,
+                        TransferModel model, libNumerics::Homography& frameToReference) {
+  libNumerics::Homography fitted;
+  if (!fitFrameToReference(matches, indices, model, fitted)) return false;
+  const std::vector<double> ones(indices.size(), 1.0);
+  for (int round = 0; model == TransferModel::Projective && round < kReweightings; ++round)
+    if (!fitWeighted(matches, indices, ones, model, fitted)) break;
+  frameToReference = fitted;
+  return true;
+}
+
+RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>& indices,
+                      TransferModel model) {
+  RobustFit fit;
+  if (indices.empty() || !fitByTransferError(matches, indices, model, fit.frameToReference))
+    return fit;
+  fit.solved = true;
+  std::vector<double> errors(indices.size()), weights(indices.size());
+  for (int round = 0; round < kRobustRounds; ++round) {
+    for (size_t q = 0; q < indices.size(); ++q)
+      errors[q] =
+          std::sqrt(transferError(fit.frameToReference, matches[static_cast<size_t>(indices[q])]));
+    // Tukey's biweight at three robust standard deviations of the errors: the errors of real
+    // keypoints have heavy tails, and a wider cut lets them pull.
+    const double cut = std::max(3.0 * 1.4826 * median(errors), kSmallestRobustCut);
+    for (size_t q = 0; q < indices.size(); ++q) {
+      const double u = errors[q] / cut;
+      weights[q] = u < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+    }
+    if (!fitWeighted(matches, indices, weights, model, fit.frameToReference)) break;
+  }
+  fit.supported.clear();
+  for (size_t q = 0; q < indices.size(); ++q)
+    if (weights[q] > 0.0) fit.supported.push_back(indices[q]);
+  return fit;
 }
 
 TransferSelection selectTransferInliers(const std::vector<Match>& matches, int width, int height,
@@ -111,8 +214,9 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
         sortResiduals(residuals, scratch, static_cast<size_t>(n));
         improved = improvesOn(residuals, n, tables.nfa, bestModel);
         if (improved) {
-          for (int q = 0; q <= bestModel.k; ++q) best[static_cast<size_t>(q)] = residuals[q].match;
-          selection.threshold = residuals[bestModel.k].value;
+          record(residuals, bestModel, best, selection);
+          improveByRefitting(matches, model, tables.nfa, residuals, scratch, bestModel, best,
+                             selection);
         }
       }
     }

@@ -46,5 +46,22 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
 bool fitFrameToReference(const std::vector<Match>& matches, const std::vector<int>& indices,
                          TransferModel model, libNumerics::Homography& frameToReference);
 
+// The transform of the model that minimises the squared transfer errors of the listed matches.
+// For a similarity that is fitFrameToReference; for a homography its algebraic error is the
+// transfer error times the point's projective depth w = h20 x + h21 y + 1, so the fit is repeated
+// with weights 1 / w^2 from the one before. Returns false when the first fit fails.
+bool fitByTransferError(const std::vector<Match>& matches, const std::vector<int>& indices,
+                        TransferModel model, libNumerics::Homography& frameToReference);
+
+// A fit that matches far from the others do not pull: least squares of the transfer error,
+// reweighted a few times with Tukey's biweight at three robust standard deviations of the errors.
+struct RobustFit {
+  bool solved = false;
+  libNumerics::Homography frameToReference;
+  std::vector<int> supported;  // the listed matches that kept a weight, in list order
+};
+RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>& indices,
+                      TransferModel model);
+
 // The squared transfer error of one match; infinity when the point maps to infinity.
 double transferError(const libNumerics::Homography& frameToReference, const Match& m);

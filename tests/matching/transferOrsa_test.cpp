@@ -91,7 +91,8 @@ TEST_P(PlanarSelectionTest, DropsWhatTheEpipolarFilterKeepsAndFitsTheTruth) {
   const TransferSelection selection =
       selectTransferInliers(planar.set.matches, 640, 480, c.model, draws);
   ASSERT_TRUE(selection.meaningful());
-  EXPECT_EQ(std::set<int>(selection.inliers.begin(), selection.inliers.end()), truth);
+  for (int i : selection.inliers) EXPECT_EQ(truth.count(i), 1u) << "outlier " << i << " selected";
+  EXPECT_GE(selection.inliers.size(), 55u) << "only the tails of the inliers' noise may be cut";
 
   libNumerics::Homography fitted;
   ASSERT_TRUE(fitFrameToReference(planar.set.matches, selection.inliers, c.model, fitted));
