@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -220,6 +221,42 @@ TEST(SeededRunTest, SoundFramesAreTheDesignedOutputAndTheLogGivesEveryTransform)
     expectOutputsWarpedByTheirLoggedTransforms(run, log);
   }
   EXPECT_GT(registered, 0) << "no frame took the designed fit, so nothing was compared with it";
+}
+
+// Where make_sequence's true frame-to-reference matrix puts the frame's corners, against where
+// the logged one does: the largest distance, in pixels.
+double cornerErrorAgainstTruth(const RunFixture& run, const LogRow& row, int index) {
+  std::ifstream in(run.path("motion.txt"));
+  std::array<double, 9> truth{};
+  for (int line = 1; line <= index; ++line)
+    for (double& v : truth) in >> v;
+  double largest = 0;
+  for (const auto& [x0, y0] : {std::pair{0.0, 0.0}, {319.0, 0.0}, {0.0, 239.0}, {319.0, 239.0}}) {
+    double x = x0, y = y0;
+    row.frameToReference(x, y);
+    const double w = truth[6] * x0 + truth[7] * y0 + truth[8];
+    const double tx = (truth[0] * x0 + truth[1] * y0 + truth[2]) / w;
+    const double ty = (truth[3] * x0 + truth[4] * y0 + truth[5]) / w;
+    largest = std::max(largest, std::hypot(x - tx, y - ty));
+  }
+  return largest;
+}
+
+// The log recovers the true motion: within the keypoints' accuracy, and far closer refined.
+TEST(SeededRunTest, LogRecoversTheTrueMotion) {
+  RunFixture run;
+  generate(run, kRotationAndZoom);
+  for (const auto& [options, tolerance] :
+       {std::pair{"--seed 2 --log run.csv", 0.5}, {"--seed 2 --refine --log run.csv", 0.1}}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(run.run(options, 2).status, 0);
+    const Log log = readLog(run.path("run.csv"));
+    ASSERT_EQ(log.rows.size(), 5u);
+    for (int index = 2; index <= 5; ++index)
+      EXPECT_LT(cornerErrorAgainstTruth(run, log.rows[static_cast<size_t>(index - 1)], index),
+                tolerance)
+          << "frame " << index;
+  }
 }
 
 // A refined transform is the one the output is warped by and the one the log gives.

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Plots the motion a transform log records: per frame, the horizontal and vertical shift of the
+frame's centre and the rotation, as the tool removed them.
+
+    tools/plot_log.py LOG.csv [OUT.png]      (Debian: python3-matplotlib)
+
+Each row's h maps a frame pixel onto the reference; the centre's shift is h(centre) - centre, the
+rotation the angle of h's image of the frame's x axis at the centre. Frames written unchanged
+(identity) are marked.
+"""
+import csv
+import math
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+
+def read_log(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(line for line in f if not line.startswith("#")))
+
+
+def apply(h, x, y):
+    w = h[6] * x + h[7] * y + h[8]
+    return (h[0] * x + h[1] * y + h[2]) / w, (h[3] * x + h[4] * y + h[5]) / w
+
+
+def motion(row, cx, cy):
+    h = [float(row["h%d%d" % (i, j)]) for i in range(3) for j in range(3)]
+    x0, y0 = apply(h, cx, cy)
+    x1, y1 = apply(h, cx + 1.0, cy)
+    return x0 - cx, y0 - cy, math.degrees(math.atan2(y1 - y0, x1 - x0))
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    rows = read_log(sys.argv[1])
+    out = sys.argv[2] if len(sys.argv) == 3 else sys.argv[1].rsplit(".", 1)[0] + ".png"
+    # The log does not hold the frame size; the shift is taken at the centre of a 640 x 480 frame
+    # unless STAB_FRAME_SIZE=WxH says otherwise.
+    width, height = (int(v) for v in os.environ.get("STAB_FRAME_SIZE", "640x480").split("x"))
+    cx, cy = (width - 1) / 2.0, (height - 1) / 2.0
+    frames = list(range(1, len(rows) + 1))
+    dx, dy, angle = zip(*(motion(r, cx, cy) for r in rows))
+    unchanged = [i for i, r in zip(frames, rows) if r["status"].startswith("unchanged")]
+
+    fig, (shift, turn) = plt.subplots(2, 1, sharex=True, figsize=(8, 5))
+    shift.plot(frames, dx, "o-", ms=3, label="horizontal")
+    shift.plot(frames, dy, "s-", ms=3, label="vertical")
+    shift.set_ylabel("shift removed (px)")
+    shift.legend()
+    turn.plot(frames, angle, "o-", ms=3, color="tab:green")
+    turn.set_ylabel("rotation removed (deg)")
+    turn.set_xlabel("frame")
+    for ax in (shift, turn):
+        ax.grid(alpha=0.3)
+        for i in unchanged:
+            ax.axvline(i, color="tab:red", alpha=0.4)
+    fig.suptitle(os.path.basename(sys.argv[1]) + (" (red: written unchanged)" if unchanged else ""))
+    fig.tight_layout()
+    fig.savefig(out, dpi=100)
+    print(out)
+
+
+if __name__ == "__main__":
+    main()
