@@ -338,6 +338,9 @@ TEST(CommandLineOptionsTest, GoodAndBadForms) {
        "ERROR : --seed takes a whole number from 0 to 18446744073709551615, not \"1x\" (see "
        "stabilize --help)\n"},
       {"--log", 1, "ERROR : --log needs a value (see stabilize --help)\n"},
+      {"''", 1,
+       "WARNING : empty input directory argument; frames are searched in /\nERROR : no frame "
+       "found in / (expected image0001.pgm ... image0099.pgm, readable and writable)\n"},
       {"--log=", 1, "ERROR : --log needs a file name (see stabilize --help)\n"},
       {"--index-offset 998 --seed 1", 0, ""},
       {"--index-offset=-2", 1,
