@@ -118,6 +118,32 @@ WRAPPER
       fail "message: $(cat "$tmp/err")"
     [ -z "$(ls -A "$tmp/out")" ] || fail "left in OUT's folder: $(ls -A "$tmp/out")"
     ;;
+  slurm_script)
+    # The Slurm script's stages, with a stand-in sbatch that runs each job at once, in order:
+    # the same video and log as the one command gives.
+    make_clips
+    mkdir "$tmp/bin"
+    cat >"$tmp/bin/sbatch" <<'SBATCH'
+#!/usr/bin/env bash
+set -euo pipefail
+tasks=1 wrap=""
+for argument in "$@"; do
+  case $argument in
+    --array=*) tasks=${argument#--array=1-} ;;
+    --wrap=*) wrap=${argument#--wrap=} ;;
+  esac
+done
+for ((task = 1; task <= tasks; task++)); do SLURM_ARRAY_TASK_ID=$task bash -c "$wrap"; done
+echo $RANDOM
+SBATCH
+    chmod +x "$tmp/bin/sbatch"
+    PATH=$tmp/bin:$PATH "$source_dir/tools/stabilize-video-slurm.sh" "$tmp/work" \
+      "$tmp/colour.mkv" "$tmp/cluster.mp4" --chunk-frames 7 >/dev/null
+    "$tool" "$tmp/colour.mkv" "$tmp/local.mp4" --chunk-frames 7 --keep-work "$tmp/wl"
+    cmp "$tmp/cluster.log.csv" "$tmp/local.log.csv" || fail "logs differ"
+    same_files "$tmp/work/out" "$tmp/wl/out" || fail "frames differ"
+    [ "$(frame_count "$tmp/cluster.mp4")" = 30 ] || fail "video has not 30 frames"
+    ;;
   bad_arguments)
     make_clips
     : >"$tmp/empty.mp4"
