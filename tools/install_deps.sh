@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and benchmark the tool (run as root).
 set -euo pipefail
-packages=(cmake make g++ libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# ffmpeg and parallel: tools/stabilize-video and its end-to-end tests.
+packages=(cmake make g++ libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev ffmpeg parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

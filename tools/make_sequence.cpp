@@ -264,7 +264,8 @@ Options parse(int argc, char** argv) {
     } else
       usage();
   }
-  if (o.out.empty() || o.width < 16 || o.height < 16 || o.frames < 1 || o.frames > 999) usage();
+  // Up to 9999 frames: the tool reads 999, longer sequences become videos for stabilize-video.
+  if (o.out.empty() || o.width < 16 || o.height < 16 || o.frames < 1 || o.frames > 9999) usage();
   return o;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ and runs each for a bounded time; fails on any finding.
 #   tools/run_fuzzers.sh [SECONDS_PER_TARGET] [TARGET...]
-# SECONDS_PER_TARGET defaults to 60; targets default to all (pgm parameters mask raw_file).
+# SECONDS_PER_TARGET defaults to 60; targets default to all (pgm ppm parameters mask raw_file).
 # BUILD_DIR (default build-fuzz) and WORK_DIR (default BUILD_DIR/runs) may be set in the
 # environment. A crashing input is kept in WORK_DIR/<target>/ and its path printed.
 set -euo pipefail
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pgm parameters mask raw_file)
+[ ${#targets[@]} -gt 0 ] || targets=(pgm ppm parameters mask raw_file)
 build=${BUILD_DIR:-$root/build-fuzz}
 work=${WORK_DIR:-$build/runs}
 
@@ -38,7 +38,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus"
   # New inputs go to the first (scratch) directory; the seeds in the repository stay as they are.
   seeds=("$root/fuzz/corpus/$target")
-  [ "$target" = pgm ] && seeds+=("$root/tests/data")
+  case $target in pgm | ppm) seeds+=("$root/tests/data") ;; esac
   log="$dir/log.txt"
   if "$build/fuzz_$target" "$dir/corpus" "${seeds[@]}" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$dir/" >"$log" 2>&1; then

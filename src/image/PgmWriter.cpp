@@ -148,9 +148,10 @@ void writeContents(FileOutput& out, bool raw, int width, int height, const unsig
 
 }  // namespace
 
-void writePgm(const std::string& path, bool raw, int width, int height,
-              const unsigned char* pixels) {
-  std::string temporary;
+namespace {
+
+// Creates and locks a fresh temporary file beside `path`; -1 when none can be created.
+int createTemporaryFor(const std::string& path, std::string& temporary) {
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporaryPathFor(path);
@@ -162,15 +163,41 @@ void writePgm(const std::string& path, bool raw, int width, int height,
       fd = -1;
     }
   }
-  if (fd < 0) throw std::string(kCannotCreate);
-  FileOutput out(fd);
-  writeContents(out, raw, width, height, pixels);
+  return fd;
+}
+
+// Closes the temporary file and renames it over `path`, or removes it and throws.
+void publish(int fd, const FileOutput& out, const std::string& temporary, const std::string& path) {
   bool closed = ::close(fd) == 0;
   if (!out.ok() || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
     int error = out.ok() ? errno : out.error();
     ::unlink(temporary.c_str());
     throw std::string("ERREUR : " + path + ": could not be written (" + std::strerror(error) + ")");
   }
+}
+
+}  // namespace
+
+void writePgm(const std::string& path, bool raw, int width, int height,
+              const unsigned char* pixels) {
+  std::string temporary;
+  const int fd = createTemporaryFor(path, temporary);
+  if (fd < 0) throw std::string(kCannotCreate);
+  FileOutput out(fd);
+  writeContents(out, raw, width, height, pixels);
+  publish(fd, out, temporary, path);
+}
+
+void writeFileAtomically(const std::string& path, const std::string& header,
+                         const unsigned char* bytes, size_t count) {
+  std::string temporary;
+  const int fd = createTemporaryFor(path, temporary);
+  if (fd < 0) throw std::string(kCannotCreate);
+  FileOutput out(fd);
+  out.append(header.data(), header.size());
+  out.append(reinterpret_cast<const char*>(bytes), count);
+  out.flush();
+  publish(fd, out, temporary, path);
 }
 
 void removeStaleTemporaryFiles(const std::string& directory) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Writes a PGM file atomically: the bytes go to a temporary file in the same directory, which
@@ -7,6 +8,11 @@
 // Throws "Impossible de creer le fichier de sauvegarde !" when the file cannot be created.
 void writePgm(const std::string& path, bool raw, int width, int height,
               const unsigned char* pixels);
+
+// The same atomic write for any header followed by raw bytes (other image formats), with the
+// same messages.
+void writeFileAtomically(const std::string& path, const std::string& header,
+                         const unsigned char* bytes, size_t count);
 
 // Removes the temporary files that writers killed mid-write left in `directory`: those no writer
 // holds locked (on a file system without locks, those untouched for a day). Other files are never
