@@ -36,18 +36,14 @@ std::string baseNameOf(const std::string& path) {
   throw std::string("ERROR : log " + path + " cannot be written (" + std::strerror(error) + ")");
 }
 
-// Every digit a double needs to be read back as the same double.
-std::string exact(double value) {
+std::string formatted(const char* format, double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
-std::string rounded(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  return text;
-}
+// Every digit a double needs to be read back as the same double.
+std::string exact(double value) { return formatted("%.17g", value); }
 
 std::string transformColumns(const libNumerics::Homography& h) {
   std::string columns;
@@ -115,8 +111,8 @@ void TransformLog::record(int index, const std::string& fileName,
   std::string row = fileName + "," + treatmentName(r.treatment) + "," +
                     std::to_string(r.keypoints) + "," + count(r.matches) + "," +
                     count(r.keptMatches) + "," + count(r.inliers) + "," +
-                    transformColumns(r.frameToReference) + (r.warped() ? rounded(r.rmsError) : "") +
-                    "," + refine + "\n";
+                    transformColumns(r.frameToReference) +
+                    (r.warped() ? formatted("%.4f", r.rmsError) : "") + "," + refine + "\n";
   rows_[static_cast<size_t>(index - first_)] = std::move(row);
 }
 

@@ -165,6 +165,16 @@ CImageNdg inputFrame(const RunFixture& run, int index) {
   return CImageNdg(run.path("img_pgm/" + RunFixture::frameName(index) + ".pgm"), "pgm");
 }
 
+// Runs the tool on a generated five-frame sequence and reads its complete log.
+Log runWithLog(const RunFixture& run, const std::string& options) {
+  const RunFixture::Result result = run.run(options + " --log run.csv", 2);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Log log = readLog(run.path("run.csv"));
+  EXPECT_EQ(log.rows.size(), 5u);
+  EXPECT_FALSE(log.comments.empty() || log.comments.back() != "# complete");
+  return log;
+}
+
 // Every output is its frame warped by the transform of its log row, to the last digit.
 void expectOutputsWarpedByTheirLoggedTransforms(const RunFixture& run, const Log& log) {
   for (size_t row = 1; row < log.rows.size(); ++row) {
@@ -203,11 +213,8 @@ TEST(SeededRunTest, SoundFramesAreTheDesignedOutputAndTheLogGivesEveryTransform)
     SCOPED_TRACE(sequence);
     RunFixture run;
     generate(run, sequence);
-    const RunFixture::Result result = run.run("--seed 11 --log run.csv", 2);
-    ASSERT_EQ(result.status, 0) << result.err;
-    const Log log = readLog(run.path("run.csv"));
+    const Log log = runWithLog(run, "--seed 11");
     ASSERT_EQ(log.rows.size(), 5u);
-    EXPECT_EQ(log.comments.back(), "# complete");
     EXPECT_EQ(log.rows[0].status, "reference");
     for (int index = 2; index <= 5; ++index) {
       SCOPED_TRACE("frame " + std::to_string(index));
@@ -247,10 +254,9 @@ TEST(SeededRunTest, LogRecoversTheTrueMotion) {
   RunFixture run;
   generate(run, kRotationAndZoom);
   for (const auto& [options, tolerance] :
-       {std::pair{"--seed 2 --log run.csv", 0.5}, {"--seed 2 --refine --log run.csv", 0.1}}) {
+       {std::pair{"--seed 2", 0.5}, {"--seed 2 --refine", 0.1}}) {
     SCOPED_TRACE(options);
-    ASSERT_EQ(run.run(options, 2).status, 0);
-    const Log log = readLog(run.path("run.csv"));
+    const Log log = runWithLog(run, options);
     ASSERT_EQ(log.rows.size(), 5u);
     for (int index = 2; index <= 5; ++index)
       EXPECT_LT(cornerErrorAgainstTruth(run, log.rows[static_cast<size_t>(index - 1)], index),
@@ -263,9 +269,7 @@ TEST(SeededRunTest, LogRecoversTheTrueMotion) {
 TEST(SeededRunTest, RefinedTransformsAreLoggedAndApplied) {
   RunFixture run;
   generate(run, kRotationAndZoom);
-  const RunFixture::Result result = run.run("--seed 11 --refine --log run.csv", 2);
-  ASSERT_EQ(result.status, 0) << result.err;
-  const Log log = readLog(run.path("run.csv"));
+  const Log log = runWithLog(run, "--seed 11 --refine");
   ASSERT_EQ(log.rows.size(), 5u);
   EXPECT_EQ(log.rows[0].refine, "none");
   for (size_t row = 1; row < log.rows.size(); ++row)
