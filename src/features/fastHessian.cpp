@@ -9,8 +9,8 @@
 
 #include "features/descriptor.h"
 #include "features/orientation.h"
-#include "image/Avx2Variant.h"
-#include "image/HugePages.h"
+#include "platform/Avx2Variant.h"
+#include "platform/HugePages.h"
 
 namespace {
 

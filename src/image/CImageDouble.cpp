@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "image/Avx2Variant.h"
-#include "image/HugePages.h"
+#include "platform/Avx2Variant.h"
+#include "platform/HugePages.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "image/HugePages.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
+#include "platform/HugePages.h"
 
 namespace {
 

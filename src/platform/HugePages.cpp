@@ -1,4 +1,4 @@
-#include "image/HugePages.h"
+#include "platform/HugePages.h"
 
 #include <cstdint>
 
