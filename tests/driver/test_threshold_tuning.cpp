@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "driver/Reference.h"
-#include "features/synthetic.h"
 #include "support/FeatureEquality.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void expectSameFeatures(const FeatureSet& got, const FeatureSet& want) {
 
 // Counting on responses computed once must walk through the same thresholds as re-detecting,
 // and end with the same keypoints and descriptors, whether the count enters the band or not.
-TEST(ThresholdTuning, EqualsRedetectingForEveryBand) {
+TEST(ThresholdTuningTest, EqualsRedetectingForEveryBand) {
   const TexturedReference reference(300, 400, 77);
   struct Case {
     int countBand;
