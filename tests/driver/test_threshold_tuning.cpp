@@ -67,7 +67,8 @@ TEST(ThresholdTuningTest, EqualsRedetectingForEveryBand) {
     bool reachesBand;
   };
   for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
-    const ReferenceState state = prepareReference(reference.frame, reference.mask, c.countBand);
+    const ReferenceState state =
+        prepareReference(reference.frame, reference.mask, countBandLimits(c.countBand));
     const Tuned expected = tuneByRedetection(reference.frame, reference.mask, c.countBand);
     EXPECT_EQ(expected.inBand, c.reachesBand) << "band " << c.countBand;
     EXPECT_EQ(state.threshold, expected.threshold) << "band " << c.countBand;
