@@ -3,7 +3,8 @@
 #   tools/run_fuzzers.sh [SECONDS_PER_TARGET] [TARGET...]
 # SECONDS_PER_TARGET defaults to 60; targets default to all (every fuzz/fuzz_<target>.cpp).
 # BUILD_DIR (default build-fuzz) and WORK_DIR (default BUILD_DIR/runs) may be set in the
-# environment. A crashing input is kept in WORK_DIR/<target>/ and its path printed.
+# environment, and STABILIZE_WERROR=ON makes warnings errors. A crashing input is kept in
+# WORK_DIR/<target>/ and its path printed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +43,8 @@ if [ -f "$build/CMakeCache.txt" ] &&
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSTABILIZE_BUILD_FUZZ=ON -DSTABILIZE_BUILD_TESTS=OFF >/dev/null
+  -DSTABILIZE_BUILD_FUZZ=ON -DSTABILIZE_BUILD_TESTS=OFF -DSTABILIZE_WERROR="${STABILIZE_WERROR:-OFF}" \
+  >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >/dev/null
 
 status=0

@@ -192,7 +192,7 @@ void keepEverySecondSample(T* data, int fromWidth, int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       data[x + static_cast<std::ptrdiff_t>(y) * width] =
-          data[2 * x + static_cast<std::ptrdiff_t>(2 * y) * fromWidth];
+          data[2 * static_cast<std::ptrdiff_t>(x) + static_cast<std::ptrdiff_t>(2 * y) * fromWidth];
 }
 
 template <class Map>

@@ -3,6 +3,8 @@
 // Dense matrices and vectors of any element type, with the arithmetic the estimators need;
 // indices are zero-based, (row, column).
 
+#include <cstddef>
+
 #include "libNumerics/assertion.h"
 
 namespace libNumerics {
