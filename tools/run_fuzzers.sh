@@ -56,7 +56,7 @@ for target in "${targets[@]}"; do
   seeds=("$root/fuzz/corpus/$target")
   [ "$target" = pgm ] && seeds+=("$root/tests/data")
   log="$dir/log.txt"
-  if "$build/fuzz_$target" "$dir/corpus" "${seeds[@]}" -max_total_time="$seconds" \
+  if "$build/fuzz/fuzz_$target" "$dir/corpus" "${seeds[@]}" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$dir/" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$target: ${runs:-?} executions in ${seconds} s, no finding"
