@@ -3,11 +3,11 @@
 # several times with the default team size and with OMP_NUM_THREADS=2, and prints the median
 # frames per second and the peak resident memory.
 #   bench/run_bench.sh [BUILD_DIR]      environment: RUNS (default 3), BENCH_ROOT (default
-#                                       /tmp/stabilize-bench)
+#                                       BUILD_DIR/bench-runs)
 set -euo pipefail
 build=$(realpath "${1:-$(dirname "$0")/../build}")
 runs=${RUNS:-3}
-root=${BENCH_ROOT:-/tmp/stabilize-bench}
+root=${BENCH_ROOT:-$build/bench-runs}
 mkdir -p "$root"
 
 sequences=(

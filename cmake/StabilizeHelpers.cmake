@@ -6,8 +6,8 @@ function(stabilize_add_test_suite folder)
     return()
   endif()
   add_executable(${folder}_tests ${sources})
-  target_link_libraries(${folder}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${folder}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${folder}_tests PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   target_compile_definitions(${folder}_tests PRIVATE
     STABILIZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" STABILIZE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${folder}_tests
@@ -21,6 +21,5 @@ endfunction()
 # One Google Benchmark program per stage.
 function(stabilize_add_benchmark name)
   add_executable(${name} ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
-  target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE test_support benchmark::benchmark_main)
 endfunction()

@@ -10,10 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile file;
   try {
-    RunParameters parameters = readParameters(file.hold(data, size));
-    if (parameters.countBand < 0 || parameters.countBand > 2 || parameters.transformChoice < 0 ||
-        parameters.transformChoice > 1)
-      __builtin_trap();
+    const RunParameters parameters = readParameters(file.hold(data, size));
+    // A band other than the three limits would have to come from an index out of range.
+    bool knownBand = false;
+    for (int band = 0; band <= 2; ++band)
+      knownBand = knownBand || (parameters.countBand.lowest == countBandLimits(band).lowest &&
+                                parameters.countBand.highest == countBandLimits(band).highest);
+    if (!knownBand) __builtin_trap();
   } catch (const std::string& message) {
     checkPrintableMessage(message);
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "features/fastHessian.h"
-#include "synthetic.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "matching/match.h"
 #include "matching/orsa.h"
-#include "synthetic_matches.h"
+#include "support/SyntheticMatches.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/Avx2Variant.h"
+#include "platform/Avx2Variant.h"
 
 namespace {
 

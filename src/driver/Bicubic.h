@@ -3,7 +3,9 @@
 #include "image/CImageNdg.h"
 
 // Catmull-Rom interpolation between B (t = 0) and C (t = 1) with outer neighbours A and D, in
-// single precision; the curve may overshoot the range of its inputs.
+// single precision; the curve may overshoot the range of its inputs. As a convolution kernel this
+// is Keys' cubic with parameter a = -0.5, the one value that reproduces quadratics; other
+// libraries default to a = -0.75 or -1 (sharper), which would change every output byte.
 float CubicHermite(float A, float B, float C, float D, float t);
 
 // Gray value of img at row *y and column *x (row first) from the 4 x 4 neighbourhood, rows

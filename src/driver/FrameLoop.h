@@ -5,7 +5,9 @@
 #include <string>
 
 // Worker threads for the frame loop: half the processors minus one, at least one; a positive
-// OMP_NUM_THREADS (as the OpenMP convention goes) overrides the rule.
+// OMP_NUM_THREADS (as the OpenMP convention goes) overrides the rule. Values above 1024 are taken
+// for a mistake and ignored: every worker holds a frame and its working buffers (tens of MB at
+// large sizes), so a stray huge number would exhaust memory before doing anything useful.
 int teamSize(int processors, const char* ompNumThreads);
 
 // Frames per chunk of the static schedule: the frames split evenly over the team, at least one.

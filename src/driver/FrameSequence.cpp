@@ -75,6 +75,8 @@ std::string frameStem(const std::string& fileName) {
   return fileName.substr(0, fileName.size() - 4);
 }
 
+std::string outputFileName(int index) { return frameStem(frameFileName(index)) + "_stab.pgm"; }
+
 FrameSequence findSequence(const std::string& directory) {
   FrameSequence sequence;
   for (int i = 1; i <= kLastFirstIndex && sequence.first == 0; ++i)
@@ -103,7 +105,7 @@ std::vector<std::string> sequenceWarnings(const std::string& directory,
   // A video made from the output folder would mix those with this run's frames.
   int olderOutputs = 0;
   for (int i = sequence.last + 1; i <= kLastIndex; ++i)
-    if (hasEntry(outputDirectory + frameStem(frameFileName(i)) + "_stab.pgm")) ++olderOutputs;
+    if (hasEntry(outputDirectory + outputFileName(i))) ++olderOutputs;
   if (olderOutputs > 0)
     warnings.push_back("WARNING : " + outputDirectory + " already holds " +
                        counted(olderOutputs, "output", "outputs") + " of frames after " + lastName +

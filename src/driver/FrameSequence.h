@@ -20,6 +20,9 @@ std::string frameFileName(int index);
 // "image0042" for "image0042.pgm".
 std::string frameStem(const std::string& fileName);
 
+// "image0042_stab.pgm", the output of frame 42.
+std::string outputFileName(int index);
+
 // The first frame among indices 1..99 and the end of the gap-free run after it (999 at most).
 // Only a name without any directory entry counts as missing: an entry that is not a regular
 // file, or not readable and writable, is an error naming it. Nothing is opened or created.

@@ -11,11 +11,6 @@ bool inBand(int n, const CountBand& band) { return n >= band.lowest && n <= band
 
 }  // namespace
 
-CountBand countBandLimits(int band) {
-  static const CountBand kBands[3] = {{300, 500}, {1000, 2000}, {3000, 5000}};
-  return kBands[band];
-}
-
 int workingLevel(int width) {
   if (width <= 1600) return 0;
   return width <= 3200 ? 1 : 2;
@@ -31,7 +26,8 @@ float retunedThreshold(float threshold, int n, const CountBand& band) {
   return previous / excess + threshold;
 }
 
-ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask, int countBand) {
+ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
+                                const CountBand& band) {
   ReferenceState state;
   state.level = workingLevel(reference.lireLargeur());
   const CImageNdg levelImage = pyramidLevel(reference, state.level);
@@ -41,7 +37,6 @@ ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mas
   // Only the count depends on the threshold during tuning, so the image is filtered once and each
   // re-detection only counts; orientations and descriptors are made for the final threshold.
   const fastHessian responses(working.get(), &state.levelMask, kLowestTunedThreshold);
-  const CountBand band = countBandLimits(countBand);
   state.threshold = kInitialThreshold;
   int n = responses.countKeyPoints(state.threshold);
   for (int j = 0; !inBand(n, band) && j < kMaxRedetections; ++j) {

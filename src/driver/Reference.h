@@ -1,14 +1,8 @@
 #pragma once
 
 #include "driver/FeatureSet.h"
+#include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
-
-// Inclusive keypoint-count limits of a count band.
-struct CountBand {
-  int lowest;
-  int highest;
-};
-CountBand countBandLimits(int band);
 
 // Pyramid level on which features are extracted, from the reference frame's width:
 // 0 up to 1600 pixels, 1 up to 3200, 2 beyond.
@@ -28,4 +22,5 @@ struct ReferenceState {
 
 // Chooses the working level, reduces the mask to it and tunes the threshold on the reference
 // frame until its keypoint count lies in the band (at most 50 re-detections).
-ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask, int countBand);
+ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
+                                const CountBand& band);

@@ -32,7 +32,8 @@ FrameMatches matchWithReference(const CImageNdg& frame, const ReferenceState& re
 }
 
 // Matches are in working-level pixels; the estimator works at full resolution (a factor of
-// 2 x level: 2 at level 1, 4 at level 2).
+// 2 x level: 2 at level 1, 4 at level 2). For the only levels used, 1 and 2, 2 x level equals
+// the true factor 2^level; a third level would need 8, not 6.
 void scaleToFullResolution(std::vector<Match>& matches, int level) {
   if (level == 0) return;
   const float scale = static_cast<float>(2 * level);

@@ -151,15 +151,25 @@ class IntegerReader {
 
 }  // namespace
 
+CountBand countBandLimits(int band) {
+  static const CountBand kBands[3] = {{300, 500}, {1000, 2000}, {3000, 5000}};
+  return kBands[band];
+}
+
+libNumerics::TransformModel transformModelOf(int transformChoice) {
+  return transformChoice == 1 ? libNumerics::TransformModel::Similarity
+                              : libNumerics::TransformModel::Projective;
+}
+
 RunParameters readParameters(const std::string& path) {
   DescriptorBuffer buffer(openRunFile(path, "stab_param.dat", kParametersMissing));
   std::istream in(&buffer);
   RunParameters parameters;
   discardLine(in);
-  parameters.countBand = readChoice(in, 0, 2);  // checked before anything more is read
+  parameters.countBand = countBandLimits(readChoice(in, 0, 2));  // checked before anything more
   discardLine(in);
   discardLine(in);
-  parameters.transformChoice = readChoice(in, 0, 1);
+  parameters.model = transformModelOf(readChoice(in, 0, 1));
   return parameters;
 }
 

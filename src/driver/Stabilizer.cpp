@@ -21,9 +21,8 @@
 
 namespace {
 
-void saveOutput(CImageNdg& output, const std::string& fileName,
-                const std::string& outputDirectory) {
-  output.ecrireNom(frameStem(fileName) + "_stab");
+void saveOutput(CImageNdg& output, int index, const std::string& outputDirectory) {
+  output.ecrireNom(frameStem(outputFileName(index)));  // the writer appends ".pgm"
   output.sauvegardePGM("P2", outputDirectory);
 }
 
@@ -31,14 +30,6 @@ void saveOutput(CImageNdg& output, const std::string& fileName,
 CImageNdg stabilizedFrame(const CImageNdg& frame, const FrameRegistration& registration) {
   if (!registration.warped()) return frame;
   return warpFrame(frame, registration.frameToReference.inverse());
-}
-
-TransferModel transferModel(int transformChoice) {
-  return transformChoice == 1 ? TransferModel::Similarity : TransferModel::Projective;
-}
-
-RefineModel refineModel(TransferModel model) {
-  return model == TransferModel::Similarity ? RefineModel::Similarity : RefineModel::Projective;
 }
 
 // Refines a warped frame's transform in place; returns what the log says of it: "accepted",
@@ -104,17 +95,16 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
   CImageNdg reference(inputDirectory + referenceName, "pgm");
   const CImageNdg mask = readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur());
   const ReferenceState referenceState = prepareReference(reference, mask, parameters.countBand);
-  const TransferModel model = transferModel(parameters.transformChoice);
   std::unique_ptr<RefinementReference> refinement;
   if (options.refine)
-    refinement = std::make_unique<RefinementReference>(reference, mask, refineModel(model));
+    refinement = std::make_unique<RefinementReference>(reference, mask, parameters.model);
 
   // Said only once start-up has succeeded, so a failed run still prints its one message.
   for (const std::string& warning :
        sequenceWarnings(inputDirectory, sequence, paths.outputDirectory))
     std::cerr << warning << std::endl;
   removeStaleTemporaryFiles(paths.outputDirectory);
-  saveOutput(reference, referenceName, paths.outputDirectory);  // later only its size is read
+  saveOutput(reference, sequence.first, paths.outputDirectory);  // later only its size is read
   if (log)
     log->recordReference(sequence.first, referenceName, referenceState.features.size(),
                          options.refine ? "none" : "off");
@@ -128,13 +118,12 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
     const CImageNdg frame =
         withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
     FrameDraws draws = drawsOfFrame(index + options.indexOffset, options, clockSeed);
-    FrameRegistration registration = registerFrame(frame, referenceState, model, draws);
+    FrameRegistration registration = registerFrame(frame, referenceState, parameters.model, draws);
     const std::string refined =
         refinement ? refineRegistration(*refinement, frame, registration) : "off";
     CImageNdg output = stabilizedFrame(frame, registration);
-    const std::string outputPath = paths.outputDirectory + frameStem(fileName) + "_stab.pgm";
-    withFileNamed(outputPath, [&] {
-      saveOutput(output, fileName, paths.outputDirectory);
+    withFileNamed(paths.outputDirectory + outputFileName(index), [&] {
+      saveOutput(output, index, paths.outputDirectory);
       return 0;
     });
     if (log) log->record(index, fileName, registration, refined);

@@ -9,8 +9,8 @@
 
 #include "features/descriptor.h"
 #include "features/orientation.h"
-#include "image/Avx2Variant.h"
-#include "image/HugePages.h"
+#include "platform/Avx2Variant.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ void keepEverySecondSample(T* data, int fromWidth, int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       data[x + static_cast<std::ptrdiff_t>(y) * width] =
-          data[2 * x + static_cast<std::ptrdiff_t>(2 * y) * fromWidth];
+          data[2 * static_cast<std::ptrdiff_t>(x) + static_cast<std::ptrdiff_t>(2 * y) * fromWidth];
 }
 
 template <class Map>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image/HugePages.h"
+#include "platform/HugePages.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "image/Avx2Variant.h"
-#include "image/HugePages.h"
+#include "platform/Avx2Variant.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ __attribute__((always_inline)) inline void smoothAndHalveRows(const Sample* sour
     filter.filterRow(source, 2 * r, haut.data());
     filter.filterRow(source, 2 * r + 1, bas.data());
     double* sortie = output + static_cast<std::ptrdiff_t>(r) * w;
-    for (int c = 0; c < w; ++c)
+    for (std::size_t c = 0; c < static_cast<std::size_t>(w); ++c)
       sortie[c] = (((haut[2 * c] + bas[2 * c]) + haut[2 * c + 1]) + bas[2 * c + 1]) / 4.0;
   }
 }
@@ -175,7 +175,12 @@ std::pair<unsigned char, unsigned char> byteRange(const unsigned char* bytes, in
 CImageDouble::CImageDouble() : hauteur(0), largeur(0), nom("vide"), min(0), max(0) {}
 
 CImageDouble::CImageDouble(int h, int w)
-    : hauteur(h), largeur(w), nom("inconnu"), min(0), max(0), pixels(new double[h * w]()) {}
+    : hauteur(h),
+      largeur(w),
+      nom("inconnu"),
+      min(0),
+      max(0),
+      pixels(new double[static_cast<size_t>(h) * static_cast<size_t>(w)]()) {}
 
 CImageDouble::CImageDouble(int h, int w, double* data)
     : hauteur(h), largeur(w), nom("inconnu"), min(0), max(0), pixels(data) {}
@@ -365,8 +370,9 @@ CImageDouble CImageDouble::reduire(const Sample* source, int hauteur, int largeu
   std::vector<double> weights = filterWeights("gaussien", taille, sigma);
   const int h = hauteur / 2;
   const int w = largeur / 2;
-  CImageDouble niveau(h, w, new double[h * w]);
-  adviseHugePages(niveau.pixels.get(), static_cast<size_t>(h * w) * sizeof(double));
+  const size_t count = static_cast<size_t>(h) * static_cast<size_t>(w);
+  CImageDouble niveau(h, w, new double[count]);
+  adviseHugePages(niveau.pixels.get(), count * sizeof(double));
   niveau.max = max;
   niveau.min = min;
   niveau.nom = nom;

@@ -138,8 +138,9 @@ CImageDouble CImageDouble::maxiLocaux(int hauteurFenetre, int largeurFenetre) co
 }
 
 CImageDouble CImageDouble::planHough() const {
-  const double cx = largeur / 2;
-  const double cy = hauteur / 2;
+  // The design's centre is a whole pixel: the halving is meant to be an integer one.
+  const double cx = largeur / 2;  // NOLINT(bugprone-integer-division): whole-pixel centre
+  const double cy = hauteur / 2;  // NOLINT(bugprone-integer-division): whole-pixel centre
   const double rayon = 1.4142135623730951 * std::max(hauteur / 2, largeur / 2);
   const int lignes = static_cast<int>(2 * rayon);
   CImageDouble accumulateur(lignes, kHoughAngles);
@@ -176,6 +177,7 @@ CImageDouble CImageDouble::extractionLignes(int hauteurFenetre, int largeurFenet
   for (int i = 0; i < hauteur; ++i) {
     for (int j = 0; j < largeur; ++j) {
       if (!(pics(i, j) > 0 && (*this)(i, j) >= seuil)) continue;
+      // NOLINTNEXTLINE(bugprone-integer-division): the same whole-pixel centre as planHough
       droites.emplace_back(j, static_cast<double>(i - hauteur / 2));
       resultat(i, j) = static_cast<double>(droites.size());
     }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "image/HugePages.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void fillPalette(unsigned char* palette, const std::string& nom) {
                                               {255, 255, 0}, {0, 255, 255},  {255, 0, 255},
                                               {0, 128, 255}, {128, 255, 128}};
   for (int k = 0; k < 256; ++k) {
-    unsigned char* entry = palette + 4 * k;
+    unsigned char* entry = palette + std::ptrdiff_t{4} * k;
     unsigned char blue = static_cast<unsigned char>(k);
     unsigned char green = blue;
     unsigned char red = blue;
@@ -99,8 +99,10 @@ CImageNdg& CImageNdg::operator=(const CImageNdg& source) {
 CImageNdg::~CImageNdg() { release(); }
 
 void CImageNdg::allocate(int h, int w) {
-  pixels = new unsigned char[static_cast<size_t>(h * w)];
-  adviseHugePages(pixels, static_cast<size_t>(h * w));
+  // Widened before the product, which in int would overflow from 2^31 pixels on.
+  const size_t count = static_cast<size_t>(h) * static_cast<size_t>(w);
+  pixels = new unsigned char[count];
+  adviseHugePages(pixels, count);
   hauteur = h;
   largeur = w;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/HugePages.h"
+#include "platform/HugePages.h"
 
 namespace {
 

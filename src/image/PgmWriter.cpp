@@ -83,7 +83,7 @@ bool lockAsWriter(int fd, const std::string& temporary) {
 }
 
 // Where locks are not supported, only a file untouched for this long counts as left behind.
-constexpr std::time_t kUnlockableStaleAge = 24 * 60 * 60;
+constexpr std::time_t kUnlockableStaleAge = std::time_t{24} * 60 * 60;
 
 class FileOutput {
  public:

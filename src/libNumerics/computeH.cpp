@@ -28,7 +28,6 @@ int ComputeH::size(Type type) {
     case Zoom:
       return 3;
     case ZoomXY:
-      return 4;
     case Similarity:
       return 4;
     case Affine:

@@ -24,7 +24,7 @@ namespace {
 // product; h holds H row by row, so no checked accessor runs per point.
 inline void project(const std::array<double, 9>& h, double& x, double& y) {
   double p[3];
-  for (int i = 0; i < 3; i++) {
+  for (std::size_t i = 0; i < 3; i++) {
     double sum = 0;
     sum += h[3 * i] * x;
     sum += h[3 * i + 1] * y;

@@ -1,5 +1,10 @@
 #pragma once
 
+// Dense matrices and vectors of any element type, with the arithmetic the estimators need;
+// indices are zero-based, (row, column).
+
+#include <cstddef>
+
 #include "libNumerics/assertion.h"
 
 namespace libNumerics {

@@ -7,7 +7,7 @@ void matrix<T>::alloc(int m, int n) {
   LIBNUMERICS_ASSERT(m > 0 && n > 0);
   m_rows = m;
   m_cols = n;
-  m_data = new T[m * n];
+  m_data = new T[static_cast<std::size_t>(m) * static_cast<std::size_t>(n)];
 }
 
 template <typename T>

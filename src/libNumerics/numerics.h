@@ -1,5 +1,7 @@
 #pragma once
 
+// Linear algebra on libNumerics matrices: LU solve, SVD, and Levenberg-Marquardt minimization.
+
 #include <vector>
 
 #include "libNumerics/matrix.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/Avx2Variant.h"
+#include "platform/Avx2Variant.h"
 
 namespace {
 

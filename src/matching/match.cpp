@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "image/Avx2Variant.h"
+#include "platform/Avx2Variant.h"
 
 namespace {
 

@@ -242,6 +242,17 @@ SearchInput prepareSearch(int width, int height, const std::vector<Match>& match
   return in;
 }
 
+// The result of a search: index cut to the best model's inliers (already in increasing order of
+// residual), and that model's log10 NFA.
+float searchResult(const BestModel& best, int iterations, int verb, std::vector<float>& index) {
+  index.resize(static_cast<size_t>(best.k) + 1);
+  if (verb == 1) {
+    std::printf("best matching found:  %d points  log(alpha)=%f  (%d iterations)\n", best.k + 1,
+                best.logAlpha, iterations);
+  }
+  return best.nfa;
+}
+
 // The search proper (modes 0, 1, 2): fills index with the best model's inliers, in increasing
 // order of residual, and returns the best log10 NFA.
 float search(const SearchInput& in, std::vector<float>& index, int t, int verb, int mode, int stop,
@@ -322,12 +333,7 @@ float search(const SearchInput& in, std::vector<float>& index, int t, int verb, 
     }
   }
 
-  index.resize(static_cast<size_t>(best.k) + 1);
-  if (verb == 1) {
-    std::printf("best matching found:  %d points  log(alpha)=%f  (%d iterations)\n", best.k + 1,
-                best.logAlpha, iterations);
-  }
-  return best.nfa;
+  return searchResult(best, iterations, verb, index);
 }
 
 }  // namespace

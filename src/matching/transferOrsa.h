@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "libNumerics/homography.h"
+#include "libNumerics/transformModel.h"
 #include "matching/match.h"
 #include "matching/randomDraws.h"
 
@@ -15,7 +16,7 @@
 // scored by log10 NFA = log10 (n - s) + log10 C(n, k) + log10 C(k, s) + (k - s) log10 alpha,
 // alpha = pi e / (width height) being the share of the frame within the k-th error.
 
-enum class TransferModel { Similarity, Projective };
+using TransferModel = libNumerics::TransformModel;
 
 // Random samples drawn by one selection: 90% in the search, the rest drawn among the best
 // inliers once a meaningful model is found.

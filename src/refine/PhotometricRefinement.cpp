@@ -17,8 +17,8 @@ using Mat3 = std::array<double, 9>;
 
 Mat3 multiply(const Mat3& a, const Mat3& b) {
   Mat3 c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
       c[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
   return c;
 }
@@ -114,7 +114,7 @@ std::vector<double> reduce(const Pixel* source, int height, int width) {
     const Pixel* a = source + static_cast<long>(2 * i) * width;
     const Pixel* b = a + width;
     double* o = out.data() + static_cast<long>(i) * w;
-    for (int j = 0; j < w; ++j)
+    for (std::ptrdiff_t j = 0; j < w; ++j)
       o[j] = 0.25 * ((static_cast<double>(a[2 * j]) + a[2 * j + 1]) + (b[2 * j] + b[2 * j + 1]));
   }
   return out;
@@ -127,7 +127,7 @@ std::vector<unsigned char> reduceMask(const std::vector<unsigned char>& mask, in
   std::vector<unsigned char> out(static_cast<size_t>(h) * w);
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < w; ++j) {
-      const size_t k = static_cast<size_t>(2 * i) * width + 2 * j;
+      const size_t k = static_cast<size_t>(2 * i) * width + 2 * static_cast<size_t>(j);
       out[static_cast<size_t>(i) * w + j] =
           mask[k] && mask[k + 1] && mask[k + width] && mask[k + width + 1];
     }

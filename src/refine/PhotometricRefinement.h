@@ -5,6 +5,7 @@
 
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
+#include "libNumerics/transformModel.h"
 
 // Photometric refinement of a frame's transform: starting from a keypoint-based estimate, the
 // transform is adjusted directly on the pixels so that the frame, warped onto the reference,
@@ -20,7 +21,7 @@
 // Conventions: a Homography maps (x = column, y = row) with pixel centres at integer coordinates;
 // frameToReference carries frame pixels onto reference pixels.
 
-enum class RefineModel { Similarity, Projective };
+using RefineModel = libNumerics::TransformModel;
 
 struct RefinementSettings {
   // Reference pixels used at full resolution and on each coarser level: the strongest gradients,

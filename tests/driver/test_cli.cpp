@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunFixture.h"
+#include "support/RunFixture.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunFixture.h"
-#include "driver/ToolProcess.h"
+#include "support/RunFixture.h"
+#include "support/ToolProcess.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ TEST(ReferenceTest, ThresholdRetuning) {
 TEST(ReferenceTest, FeaturelessReferenceEndsWithThresholdZero) {
   const CImageNdg flat(48, 64, 90);
   const CImageNdg mask(48, 64, 127);
-  ReferenceState state = prepareReference(flat, mask, 0);
+  ReferenceState state = prepareReference(flat, mask, countBandLimits(0));
   EXPECT_EQ(state.level, 0);
   EXPECT_EQ(state.threshold, 0.f);
   EXPECT_EQ(state.features.size(), 0);
@@ -44,7 +44,7 @@ TEST(ReferenceTest, MaskIsReducedToTheWorkingLevel) {
   mask(20, 30) = 0;  // a single excluded pixel vanishes at level 1
   for (int i = 0; i < 40; ++i)
     for (int j = 100; j < 140; ++j) mask(i, j) = 0;  // a wide area survives
-  ReferenceState state = prepareReference(flat, mask, 0);
+  ReferenceState state = prepareReference(flat, mask, countBandLimits(0));
   EXPECT_EQ(state.level, 1);
   ASSERT_EQ(state.levelMask.lireLargeur(), 850);
   ASSERT_EQ(state.levelMask.lireHauteur(), 20);

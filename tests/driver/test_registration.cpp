@@ -16,10 +16,10 @@
 #include "driver/Reference.h"
 #include "driver/Registration.h"
 #include "driver/RunFiles.h"
-#include "driver/RunFixture.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
-#include "matching/synthetic_matches.h"
+#include "support/RunFixture.h"
+#include "support/SyntheticMatches.h"
 
 namespace {
 

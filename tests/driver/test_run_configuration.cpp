@@ -32,8 +32,9 @@ TEST(ParameterFileTest, ReadsBandAndTransform) {
   writeFile(dir / "p.dat",
             "a label of some length\n2\nanother label\n0\ntrailing text is not read");
   RunParameters parameters = readParameters(dir / "p.dat");
-  EXPECT_EQ(parameters.countBand, 2);
-  EXPECT_EQ(parameters.transformChoice, 0);
+  EXPECT_EQ(parameters.countBand.lowest, 3000);
+  EXPECT_EQ(parameters.countBand.highest, 5000);
+  EXPECT_EQ(parameters.model, libNumerics::TransformModel::Projective);
 }
 
 // Lines that end within the 127 characters a discard takes read exactly as the stream always
@@ -66,8 +67,11 @@ TEST(ParameterFileTest, LinesWithinTheLimitReadAsBeforeLongerOnesAreRefused) {
       continue;
     }
     const RunParameters parameters = readParameters(dir / "p.dat");
-    EXPECT_EQ(parameters.countBand, row.band) << shown;
-    EXPECT_EQ(parameters.transformChoice, row.transform) << shown;
+    EXPECT_EQ(parameters.countBand.lowest, countBandLimits(row.band).lowest) << shown;
+    EXPECT_EQ(parameters.countBand.highest, countBandLimits(row.band).highest) << shown;
+    EXPECT_EQ(parameters.model, row.transform == 1 ? libNumerics::TransformModel::Similarity
+                                                   : libNumerics::TransformModel::Projective)
+        << shown;
   }
 }
 

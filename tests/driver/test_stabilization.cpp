@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/RunFixture.h"
+#include "support/RunFixture.h"
 
 namespace {
 

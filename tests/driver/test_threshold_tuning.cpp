@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "driver/Reference.h"
-#include "features/synthetic.h"
 #include "support/FeatureEquality.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
@@ -60,14 +60,15 @@ void expectSameFeatures(const FeatureSet& got, const FeatureSet& want) {
 
 // Counting on responses computed once must walk through the same thresholds as re-detecting,
 // and end with the same keypoints and descriptors, whether the count enters the band or not.
-TEST(ThresholdTuning, EqualsRedetectingForEveryBand) {
+TEST(ThresholdTuningTest, EqualsRedetectingForEveryBand) {
   const TexturedReference reference(300, 400, 77);
   struct Case {
     int countBand;
     bool reachesBand;
   };
   for (const Case& c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
-    const ReferenceState state = prepareReference(reference.frame, reference.mask, c.countBand);
+    const ReferenceState state =
+        prepareReference(reference.frame, reference.mask, countBandLimits(c.countBand));
     const Tuned expected = tuneByRedetection(reference.frame, reference.mask, c.countBand);
     EXPECT_EQ(expected.inBand, c.reachesBand) << "band " << c.countBand;
     EXPECT_EQ(state.threshold, expected.threshold) << "band " << c.countBand;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "features/descriptor.h"
-#include "reference.h"
 #include "support/FeatureEquality.h"
-#include "synthetic.h"
+#include "support/FeatureReference.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ double norm(const descriptor& d) {
   return std::sqrt(sum);
 }
 
-TEST(Descriptor, FlatRegionGivesZeros) {
+TEST(DescriptorTest, FlatRegionGivesZeros) {
   auto flat = synthetic::constant(100, 100, 80.0);
   const imageIntegral I(flat.get());
   const keyPoint p(50.5, 40.5, 2.4, 0.3, true);
@@ -32,7 +32,7 @@ TEST(Descriptor, FlatRegionGivesZeros) {
   EXPECT_NE(d->point, &p);
 }
 
-TEST(Descriptor, UnitNormAndEqualToStraightforwardForm) {
+TEST(DescriptorTest, UnitNormAndEqualToStraightforwardForm) {
   auto tex = synthetic::texture(240, 200, 9);
   const imageIntegral I(tex.get());
   std::mt19937 rng(17);
@@ -49,7 +49,7 @@ TEST(Descriptor, UnitNormAndEqualToStraightforwardForm) {
   }
 }
 
-TEST(Descriptor, OrientationZeroSamplesColumnsAlongIAndRowsAlongJ) {
+TEST(DescriptorTest, OrientationZeroSamplesColumnsAlongIAndRowsAlongJ) {
   // Bright below row 50 only: vertical responses, so only sumDy terms, positive (brighter below).
   auto img = synthetic::fromFunction(200, 120, [](int, int y) { return y >= 50 ? 200.0 : 0.0; });
   const imageIntegral I(img.get());
@@ -68,7 +68,7 @@ TEST(Descriptor, OrientationZeroSamplesColumnsAlongIAndRowsAlongJ) {
     }
 }
 
-TEST(Descriptor, SamplesPastThePaddingReadTheTableEdge) {
+TEST(DescriptorTest, SamplesPastThePaddingReadTheTableEdge) {
   // Fourth-octave scale next to (and far beyond) the border of a small image: every box corner is
   // clamped into the table, so the values stay finite and the norm is 1 or 0.
   auto tex = synthetic::texture(48, 40, 2);
@@ -89,7 +89,7 @@ TEST(Descriptor, SamplesPastThePaddingReadTheTableEdge) {
   EXPECT_EQ(norm(*d), 0.0);
 }
 
-TEST(Descriptor, ClampedReadsInsideTheTableEqualPlainReads) {
+TEST(DescriptorTest, ClampedReadsInsideTheTableEqualPlainReads) {
   // Scale 26.4 at the centre of a small image: the turned grid could leave the table, so reads are
   // clamped, yet at orientation 0 it reaches only 9.5 * 26.4 + 27 pixels and stays inside.
   auto tex = synthetic::texture(48, 40, 6);
@@ -102,7 +102,7 @@ TEST(Descriptor, ClampedReadsInsideTheTableEqualPlainReads) {
   }
 }
 
-TEST(GetDescriptor, OneDescriptorPerKeyPointInOrderAndReleasesTheTable) {
+TEST(GetDescriptorTest, OneDescriptorPerKeyPointInOrderAndReleasesTheTable) {
   auto tex = synthetic::texture(120, 100, 4);
   std::vector<keyPoint*> points = {new keyPoint(30.5, 40.5, 2.0, 0.5, false),
                                    new keyPoint(80.5, 20.5, 4.4, -1.0, true),

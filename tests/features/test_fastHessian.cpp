@@ -8,9 +8,9 @@
 
 #include "features/fastHessian.h"
 #include "image/CImageNdg.h"
-#include "reference.h"
 #include "support/FeatureEquality.h"
-#include "synthetic.h"
+#include "support/FeatureReference.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void expectStraightforwardDetection(const image* img, float threshold, const CIm
   expectDescriptorsFollowKeyPoints(d);
 }
 
-TEST(GetKeyPoints, DiscGivesKeyPointAtItsCentreWithLaplacianSign) {
+TEST(GetKeyPointsTest, DiscGivesKeyPointAtItsCentreWithLaplacianSign) {
   struct Case {
     const char* name;
     double inside;
@@ -111,7 +111,7 @@ TEST(GetKeyPoints, DiscGivesKeyPointAtItsCentreWithLaplacianSign) {
   }
 }
 
-TEST(GetKeyPoints, NothingFromFlatImagesOrTinyImages) {
+TEST(GetKeyPointsTest, NothingFromFlatImagesOrTinyImages) {
   const std::vector<std::pair<int, int>> sizes = {{64, 48}, {20, 20}, {3, 3}, {1, 1}, {0, 0}};
   for (const auto& [w, h] : sizes) {
     for (double value : {0.0, 97.0}) {
@@ -132,7 +132,7 @@ TEST(GetKeyPoints, NothingFromFlatImagesOrTinyImages) {
 
 // Sizes whose octave maps are odd and even in turn (157 gives 157, 78, 39, 19 columns), so no map
 // size is simply the previous one halved.
-TEST(GetKeyPoints, EqualsStraightforwardDetectorOnTexture) {
+TEST(GetKeyPointsTest, EqualsStraightforwardDetectorOnTexture) {
   const std::vector<std::pair<int, int>> sizes = {{160, 128}, {157, 123}, {141, 99}};
   for (const auto& [width, height] : sizes) {
     auto img = workingTexture(width, height, 31);
@@ -158,7 +158,7 @@ TEST(GetKeyPoints, EqualsStraightforwardDetectorOnTexture) {
 // One set of responses serves every threshold from its lowest up: counts and keypoints equal
 // those of a fresh straightforward detection at each threshold, and descriptors equal those of
 // getKeyPoints bit for bit.
-TEST(FastHessian, AnswersEveryThresholdLikeAFreshDetection) {
+TEST(FastHessianTest, AnswersEveryThresholdLikeAFreshDetection) {
   auto img = workingTexture(160, 128, 37);
   CImageNdg patchy(128, 160, 1);
   for (int row = 0; row < 128; ++row)
@@ -203,7 +203,7 @@ TEST(FastHessian, AnswersEveryThresholdLikeAFreshDetection) {
   }
 }
 
-TEST(GetKeyPoints, MaskClosedEverywhereGivesNoneAndOpenEverywhereChangesNothing) {
+TEST(GetKeyPointsTest, MaskClosedEverywhereGivesNoneAndOpenEverywhereChangesNothing) {
   auto img = workingTexture(128, 96, 12);
   Detection unmasked(img.get(), 0.0f);
   ASSERT_FALSE(unmasked.points.empty());
@@ -221,7 +221,7 @@ TEST(GetKeyPoints, MaskClosedEverywhereGivesNoneAndOpenEverywhereChangesNothing)
   }
 }
 
-TEST(GetKeyPoints, MaskedSamplesNeverBecomeKeyPoints) {
+TEST(GetKeyPointsTest, MaskedSamplesNeverBecomeKeyPoints) {
   auto img = workingTexture(128, 96, 13);
   CImageNdg leftClosed(96, 128, 255);
   for (int row = 0; row < 96; ++row)
@@ -262,7 +262,7 @@ ShiftMatch matchShifted(const Detection& original, const Detection& moved, doubl
   return result;
 }
 
-TEST(GetKeyPoints, ShiftByEightMovesEveryKeyPointExactly) {
+TEST(GetKeyPointsTest, ShiftByEightMovesEveryKeyPointExactly) {
   // 8 is a multiple of every octave's sampling step, so every response is the same, moved.
   auto tex = synthetic::texture(328, 320, 41);
   auto original = synthetic::crop(*tex, 8, 0, 320, 320);
@@ -282,7 +282,7 @@ TEST(GetKeyPoints, ShiftByEightMovesEveryKeyPointExactly) {
   EXPECT_EQ(m.matched, m.compared);
 }
 
-TEST(GetKeyPoints, OnePixelShiftMovesTheKeyPoints) {
+TEST(GetKeyPointsTest, OnePixelShiftMovesTheKeyPoints) {
   auto tex = synthetic::texture(321, 320, 43);
   auto original = synthetic::crop(*tex, 1, 0, 320, 320);
   auto moved = synthetic::crop(*tex, 0, 0, 320, 320);  // moved(x + 1, y) = original(x, y)
@@ -305,7 +305,7 @@ struct Stack {
   }
 };
 
-TEST(IsMaximum, StrictAgainstAllTwentySixNeighbours) {
+TEST(IsMaximumTest, StrictAgainstAllTwentySixNeighbours) {
   const auto peak = [](int x, int y, int i) { return x == 3 && y == 3 && i == 1 ? 10.0 : 1.0; };
   Stack single(8, 8, peak);
   EXPECT_TRUE(isMaximum(single.maps, 3, 3, 1, 5.0f));
@@ -323,7 +323,7 @@ TEST(IsMaximum, StrictAgainstAllTwentySixNeighbours) {
   }
 }
 
-TEST(InterpolationScaleSpace, RecoversTheVertexOfAQuadratic) {
+TEST(InterpolationScaleSpaceTest, RecoversTheVertexOfAQuadratic) {
   // Second differences of a quadratic are exact, so the fit lands on its vertex.
   const double x0 = 5.3;
   const double y0 = 3.8;
@@ -338,7 +338,7 @@ TEST(InterpolationScaleSpace, RecoversTheVertexOfAQuadratic) {
   EXPECT_NEAR(pscale, 0.4 * (8 * (s0 + 1) + 1), 1e-12);
 }
 
-TEST(InterpolationScaleSpace, RejectsBordersFarVerticesAndFlatFits) {
+TEST(InterpolationScaleSpaceTest, RejectsBordersFarVerticesAndFlatFits) {
   const auto vertexAt = [](double x0) {
     return [x0](int x, int y, int i) {
       return 100 - (x - x0) * (x - x0) - (y - 3) * (y - 3) - (i - 1.0) * (i - 1.0);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "features/image.h"
-#include "synthetic.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct PadCase {
   std::vector<double> expected;
 };
 
-TEST(PadImage, MirrorsAsymmetricallyWithPeriodTwiceTheSize) {
+TEST(PadImageTest, MirrorsAsymmetricallyWithPeriodTwiceTheSize) {
   const std::vector<PadCase> cases = {
       // Left skips the edge pixel, right repeats it.
       {{10, 11, 12, 13}, 2, {12, 11, 10, 11, 12, 13, 13, 12}},
@@ -49,7 +49,7 @@ TEST(PadImage, MirrorsAsymmetricallyWithPeriodTwiceTheSize) {
   }
 }
 
-TEST(PadImage, EmptySourceGivesZeroBorder) {
+TEST(PadImageTest, EmptySourceGivesZeroBorder) {
   image empty(0, 0);
   std::unique_ptr<image> padded(empty.padImage(2));
   ASSERT_EQ(padded->getWidth(), 4);
@@ -57,7 +57,7 @@ TEST(PadImage, EmptySourceGivesZeroBorder) {
   for (int k = 0; k < 16; ++k) EXPECT_EQ(padded->data()[k], 0.0);
 }
 
-TEST(Image, StoresBytesRowMajorAndSamplesSizes) {
+TEST(ImageTest, StoresBytesRowMajorAndSamplesSizes) {
   const unsigned char bytes[6] = {1, 2, 3, 4, 5, 250};
   image img(3, 2, bytes);
   EXPECT_EQ(img(2, 0), 3.0);
@@ -72,7 +72,7 @@ TEST(Image, StoresBytesRowMajorAndSamplesSizes) {
   EXPECT_EQ(h, 87);
 }
 
-TEST(NormalizeImage, StretchesToFullRange) {
+TEST(NormalizeImageTest, StretchesToFullRange) {
   auto img = synthetic::fromFunction(3, 2, [](int x, int y) { return 10.0 + 5 * x - y; });
   (*img)(0, 1) = 20;  // max; min is (0, 0) = 10
   img->normalizeImage();
@@ -81,13 +81,13 @@ TEST(NormalizeImage, StretchesToFullRange) {
   EXPECT_EQ((*img)(1, 0), 127.5);
 }
 
-TEST(NormalizeImage, ConstantImageBecomesZero) {
+TEST(NormalizeImageTest, ConstantImageBecomesZero) {
   auto img = synthetic::constant(4, 3, 42.0);
   img->normalizeImage();
   for (int k = 0; k < 12; ++k) EXPECT_EQ(img->data()[k], 0.0);
 }
 
-TEST(ImageIntegral, OnesGiveAreaBoxSumsAndZeroWavelets) {
+TEST(ImageIntegralTest, OnesGiveAreaBoxSumsAndZeroWavelets) {
   auto ones = synthetic::constant(20, 15, 1.0);
   const imageIntegral I(ones.get());
   EXPECT_EQ(I.getWidth(), 20 + 624);
@@ -103,7 +103,7 @@ TEST(ImageIntegral, OnesGiveAreaBoxSumsAndZeroWavelets) {
     }
 }
 
-TEST(ImageIntegral, TruncatesEachRunningSum) {
+TEST(ImageIntegralTest, TruncatesEachRunningSum) {
   // Each step truncates (pixel + integer sum): 1.5 adds 1, 0.9 adds nothing.
   auto half = synthetic::constant(5, 4, 1.5);
   auto small = synthetic::constant(5, 4, 0.9);
@@ -115,7 +115,7 @@ TEST(ImageIntegral, TruncatesEachRunningSum) {
   }
 }
 
-TEST(ImageIntegral, SignedBoxSums) {
+TEST(ImageIntegralTest, SignedBoxSums) {
   // Pixel value = column index, so box sums are easy to count.
   auto columns = synthetic::fromFunction(30, 30, [](int x, int) { return double(x); });
   const imageIntegral I(columns.get());
@@ -127,7 +127,7 @@ TEST(ImageIntegral, SignedBoxSums) {
   EXPECT_EQ(squareConvolutionXY(&I, 2, 1, -3, -2, 12, 20), 2.0 * (11 + 12 + 13));
 }
 
-TEST(Haar, StepEdgeCountsOnlyColumnsBesideTheCentre) {
+TEST(HaarTest, StepEdgeCountsOnlyColumnsBesideTheCentre) {
   struct Case {
     int position;
     long expected;
@@ -146,7 +146,7 @@ TEST(Haar, StepEdgeCountsOnlyColumnsBesideTheCentre) {
   }
 }
 
-TEST(Haar, EqualsNegatedSumOfItsTwoBoxes) {
+TEST(HaarTest, EqualsNegatedSumOfItsTwoBoxes) {
   auto tex = synthetic::texture(64, 48, 7);
   const imageIntegral I(tex.get());
   std::mt19937 rng(11);
@@ -166,7 +166,7 @@ TEST(Haar, EqualsNegatedSumOfItsTwoBoxes) {
   }
 }
 
-TEST(ImageIntegral, ClampedReadsStayOnTheTable) {
+TEST(ImageIntegralTest, ClampedReadsStayOnTheTable) {
   auto tex = synthetic::texture(16, 12, 3);
   const imageIntegral I(tex.get());
   EXPECT_EQ(I.clampedAt(5, 7), I(5, 7));
@@ -175,7 +175,7 @@ TEST(ImageIntegral, ClampedReadsStayOnTheTable) {
   EXPECT_EQ(I.clampedAt(400, -400), I(16 + 311, -312));
 }
 
-TEST(Helpers, RoundingAbsoluteValueAndGaussian) {
+TEST(HelpersTest, RoundingAbsoluteValueAndGaussian) {
   EXPECT_EQ(fround(2.5), 3);
   EXPECT_EQ(fround(2.49), 2);
   EXPECT_EQ(fround(-0.5), 0);

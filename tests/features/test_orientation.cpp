@@ -6,12 +6,12 @@
 
 #include "features/image.h"
 #include "features/orientation.h"
-#include "reference.h"
-#include "synthetic.h"
+#include "support/FeatureReference.h"
+#include "support/SyntheticImages.h"
 
 namespace {
 
-TEST(Orientation, RampsPointTowardsTheBrighterSide) {
+TEST(OrientationTest, RampsPointTowardsTheBrighterSide) {
   struct Case {
     const char* name;
     double (*pixel)(int, int);
@@ -36,7 +36,7 @@ TEST(Orientation, RampsPointTowardsTheBrighterSide) {
   }
 }
 
-TEST(Orientation, EqualsStraightforwardFormOnTexture) {
+TEST(OrientationTest, EqualsStraightforwardFormOnTexture) {
   auto tex = synthetic::texture(200, 160, 21);
   const imageIntegral I(tex.get());
   std::mt19937 rng(5);
@@ -54,7 +54,7 @@ TEST(Orientation, EqualsStraightforwardFormOnTexture) {
   }
 }
 
-TEST(Orientation, RejectsUnusableSectorCounts) {
+TEST(OrientationTest, RejectsUnusableSectorCounts) {
   auto img = synthetic::fromFunction(64, 64, [](int, int y) { return 3.0 * y; });
   const imageIntegral I(img.get());
   EXPECT_EQ(getOrientation(&I, 32, 32, 0, 2.0), 0.0f);

@@ -49,7 +49,7 @@ std::string line(double x, double y, double scale, double orientation, double fi
   return out.str();
 }
 
-TEST(RawFile, ReadsEveryLineInFileOrder) {
+TEST(RawFileTest, ReadsEveryLineInFileOrder) {
   const ReadFile file(line(10.5, 20.25, 2.4, -1.5, 0, "1") + "\n" + line(3, 4, 5, 0.5, 100, "0") +
                       "\n" + line(-7, 8e2, 1.2, 3, -50, "1"));
   ASSERT_EQ(file.size(), 3u);
@@ -68,7 +68,7 @@ TEST(RawFile, ReadsEveryLineInFileOrder) {
   }
 }
 
-TEST(RawFile, SignFieldIsTrueWhenNotZero) {
+TEST(RawFileTest, SignFieldIsTrueWhenNotZero) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"0", false},  {"1", true},    {"-1", true}, {"0.5", true},
       {"-0", false}, {"abc", false}, {"", false}};
@@ -79,7 +79,7 @@ TEST(RawFile, SignFieldIsTrueWhenNotZero) {
   }
 }
 
-TEST(RawFile, LineStructure) {
+TEST(RawFileTest, LineStructure) {
   struct Case {
     const char* name;
     std::string content;
@@ -106,7 +106,7 @@ TEST(RawFile, LineStructure) {
   EXPECT_EQ(withEmpty[2].point->orientation, 0.25);
 }
 
-TEST(RawFile, DoubleSpaceIsAnEmptyFieldThatShiftsTheRest) {
+TEST(RawFileTest, DoubleSpaceIsAnEmptyFieldThatShiftsTheRest) {
   std::string text = line(1, 2, 3, 4, 10, "0");
   // Field 10 is value 6 (10 + 3); put a second space after it.
   size_t pos = 0;
@@ -121,7 +121,7 @@ TEST(RawFile, DoubleSpaceIsAnEmptyFieldThatShiftsTheRest) {
   EXPECT_TRUE(file[0].point->laplacianSign);
 }
 
-TEST(RawFile, FieldsReadWithStrtod) {
+TEST(RawFileTest, FieldsReadWithStrtod) {
   const ReadFile file("1e2 -2.5x 0x10 abc\r\n inf\t7");
   ASSERT_EQ(file.size(), 2u);
   EXPECT_EQ(file[0].point->x, 100.0);
@@ -132,7 +132,7 @@ TEST(RawFile, FieldsReadWithStrtod) {
   EXPECT_TRUE(std::isinf(file[1].point->y));
 }
 
-TEST(RawFile, ShortAndLongLines) {
+TEST(RawFileTest, ShortAndLongLines) {
   // Fewer than 69 fields: what is missing stays 0 and the sign false.
   const ReadFile shortLine("5 6 7\n");
   ASSERT_EQ(shortLine.size(), 1u);
@@ -148,7 +148,7 @@ TEST(RawFile, ShortAndLongLines) {
   EXPECT_EQ(value(longLine[0], 63), 5 + 0.5 * 63);
 }
 
-TEST(RawFile, UnopenableFileGivesEmptyVector) {
+TEST(RawFileTest, UnopenableFileGivesEmptyVector) {
   for (const std::string& path : {std::string("/nonexistent/dir/file.txt"), testing::TempDir()}) {
     std::unique_ptr<std::vector<descriptor*>> descriptors(getDescriptorFromRawFile(path));
     EXPECT_TRUE(descriptors->empty()) << path;

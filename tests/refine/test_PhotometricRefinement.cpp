@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "refine/PhotometricRefinement.h"
-#include "refine/SyntheticScene.h"
+#include "support/SyntheticScene.h"
 
 namespace {
 
@@ -69,11 +69,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class RecoversKnownTransform : public ::testing::TestWithParam<Case> {};
+class RecoversKnownTransformTest : public ::testing::TestWithParam<Case> {};
 
 // A keypoint-like estimate, off by about half a pixel to a pixel and a half at the corners, is
 // refined to the true sub-pixel transform.
-TEST_P(RecoversKnownTransform, ToAHundredthOfAPixel) {
+TEST_P(RecoversKnownTransformTest, ToAHundredthOfAPixel) {
   const Case& c = GetParam();
   const SyntheticScene scene(11);
   const CImageNdg reference = renderReference(scene);
@@ -92,7 +92,7 @@ TEST_P(RecoversKnownTransform, ToAHundredthOfAPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Models, RecoversKnownTransform,
+    Models, RecoversKnownTransformTest,
     ::testing::Values(Case{"SubPixelShift", RefineModel::Similarity, similarity(0, 1, 3.37, -2.71),
                            similarity(0, 1, 0.6, 0.5)},
                       Case{"Similarity", RefineModel::Similarity, similarity(2.2, 1.03, -4.3, 1.6),
@@ -112,9 +112,9 @@ struct Disturbance {
 
 void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
 
-class IgnoresDisturbance : public ::testing::TestWithParam<Disturbance> {};
+class IgnoresDisturbanceTest : public ::testing::TestWithParam<Disturbance> {};
 
-TEST_P(IgnoresDisturbance, AndStillRecoversTheTransform) {
+TEST_P(IgnoresDisturbanceTest, AndStillRecoversTheTransform) {
   const Disturbance& d = GetParam();
   const SyntheticScene scene(23);
   const Homography truth = similarity(-1.4, 0.985, 2.43, 1.18);
@@ -151,7 +151,7 @@ double withOverlay(int i, int j, double clean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Disturbances, IgnoresDisturbance,
+    Disturbances, IgnoresDisturbanceTest,
     ::testing::Values(Disturbance{"MovingOccluder", withOccluder, nullptr},
                       Disturbance{"BrighterAndMoreContrast",
                                   [](int, int, double clean) { return 1.25 * clean - 18; },
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"MaskedOverlay", withOverlay, inOverlay}),
     [](const ::testing::TestParamInfo<Disturbance>& info) { return info.param.name; });
 
-TEST(RefineFrameToReference, StartsTooFarOffAreRejectedAndTheEstimateKept) {
+TEST(RefineFrameToReferenceTest, StartsTooFarOffAreRejectedAndTheEstimateKept) {
   const SyntheticScene scene(5);
   const Homography truth = similarity(0.8, 1.01, 1.3, -0.7);
   const CImageNdg reference = renderReference(scene);
@@ -184,7 +184,7 @@ TEST(RefineFrameToReference, StartsTooFarOffAreRejectedAndTheEstimateKept) {
   }
 }
 
-TEST(RefineFrameToReference, AnExactEstimateIsNotMovedFar) {
+TEST(RefineFrameToReferenceTest, AnExactEstimateIsNotMovedFar) {
   const SyntheticScene scene(7);
   const Homography truth = similarity(0.5, 1.0, -0.25, 0.5);
   const RefinementReference prepared(renderReference(scene), fullMask(), RefineModel::Similarity,
@@ -194,7 +194,7 @@ TEST(RefineFrameToReference, AnExactEstimateIsNotMovedFar) {
   EXPECT_LT(cornerError(result.frameToReference, truth), 0.01) << result.reason;
 }
 
-TEST(RefinementReference, RejectsAMaskOfAnotherSize) {
+TEST(RefinementReferenceTest, RejectsAMaskOfAnotherSize) {
   const CImageNdg reference(kHeight, kWidth, 100);
   EXPECT_THROW(
       RefinementReference(reference, CImageNdg(kHeight, kWidth + 1, 127), RefineModel::Similarity),
@@ -202,7 +202,7 @@ TEST(RefinementReference, RejectsAMaskOfAnotherSize) {
 }
 
 // Worker threads share one prepared reference; each must get what a lone call gets.
-TEST(RefinementReference, SharedByThreadsGivesTheSameResults) {
+TEST(RefinementReferenceTest, SharedByThreadsGivesTheSameResults) {
   const SyntheticScene scene(31);
   const RefinementReference prepared(renderReference(scene), fullMask(), RefineModel::Projective,
                                      smallImageSettings());

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "libNumerics/homography.h"
-#include "testHelpers.h"
+#include "support/NumericsHelpers.h"
 
 namespace libNumerics {
 namespace {

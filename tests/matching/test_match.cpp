@@ -1,11 +1,11 @@
-#include "matching/match.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "matching/match.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class DescriptorSet {
   std::vector<descriptor*> list_;
 };
 
-TEST(EuclideanDistance, SumsSquaredDifferencesOfAllSixtyFourValues) {
+TEST(EuclideanDistanceTest, SumsSquaredDifferencesOfAllSixtyFourValues) {
   DescriptorSet set;
   descriptor* a = set.addBlank(true, 0, 0);
   descriptor* b = set.addBlank(true, 0, 0);
@@ -48,7 +48,7 @@ TEST(EuclideanDistance, SumsSquaredDifferencesOfAllSixtyFourValues) {
   EXPECT_FLOAT_EQ(euclideanDistance(b, a), 16 * 0.75f);
 }
 
-TEST(EuclideanDistance, TakesDifferencesInDoublePrecision) {
+TEST(EuclideanDistanceTest, TakesDifferencesInDoublePrecision) {
   DescriptorSet set;
   descriptor* a = set.add(1e8 + 1.0, true);
   descriptor* b = set.add(1e8, true);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RatioCase{"OnlyOppositeSign", {{0.01, false}}, -1}),
     [](const testing::TestParamInfo<RatioCase>& info) { return std::string(info.param.name); });
 
-TEST(MatchDescriptor, EmptySetsGiveNoMatch) {
+TEST(MatchDescriptorTest, EmptySetsGiveNoMatch) {
   DescriptorSet some, none;
   some.add(0.0, true);
   EXPECT_TRUE(matchDescriptor(some.list(), none.list()).empty());
@@ -170,7 +170,7 @@ void expectSameMatches(const std::vector<Match>& actual, const std::vector<Match
   }
 }
 
-TEST(MatchDescriptor, AgreesWithPairwiseRuleOnNoisyCopies) {
+TEST(MatchDescriptorTest, AgreesWithPairwiseRuleOnNoisyCopies) {
   std::mt19937 rng(7);
   DescriptorSet first, second;
   fillRandom(second, 333, rng);  // not a multiple of any block size

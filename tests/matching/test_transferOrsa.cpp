@@ -1,5 +1,3 @@
-#include "matching/transferOrsa.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -10,7 +8,8 @@
 #include <vector>
 
 #include "matching/orsa.h"
-#include "synthetic_matches.h"
+#include "matching/transferOrsa.h"
+#include "support/SyntheticMatches.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "matching/orsa.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "synthetic_matches.h"
+#include "matching/orsa.h"
+#include "support/SyntheticMatches.h"
 
 // Under AddressSanitizer, requests above 1 GiB come back as null instead of aborting.
 extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
@@ -32,7 +31,7 @@ std::vector<int> sorted(std::vector<int> v) {
   return v;
 }
 
-TEST(Logcombi, IsLog10OfBinomialCoefficient) {
+TEST(LogcombiTest, IsLog10OfBinomialCoefficient) {
   EXPECT_NEAR(logcombi(3, 5), 1.0f, 1e-6);
   EXPECT_EQ(logcombi(5, 5), 0.0f);
   EXPECT_EQ(logcombi(0, 5), 0.0f);
@@ -42,7 +41,7 @@ TEST(Logcombi, IsLog10OfBinomialCoefficient) {
               std::lgamma(801.0) / std::log(10.0) - 2 * std::lgamma(401.0) / std::log(10.0), 1e-3);
 }
 
-TEST(Logcombi, TablesRunOverKAndOverN) {
+TEST(LogcombiTest, TablesRunOverKAndOverN) {
   float* overK = makelogcombi_n(11);
   float* over7 = makelogcombi_k(7, 11);
   for (int i = 0; i <= 11; ++i) {
@@ -54,7 +53,7 @@ TEST(Logcombi, TablesRunOverKAndOverN) {
   std::free(over7);
 }
 
-TEST(RandomP7, FullPoolYieldsEveryElement) {
+TEST(RandomP7Test, FullPoolYieldsEveryElement) {
   std::srand(11);
   int sample[7];
   for (int draw = 0; draw < 50; ++draw) {
@@ -63,7 +62,7 @@ TEST(RandomP7, FullPoolYieldsEveryElement) {
   }
 }
 
-TEST(RandomP7, DrawsSortedDistinctSubsetsAndReachesThemAll) {
+TEST(RandomP7Test, DrawsSortedDistinctSubsetsAndReachesThemAll) {
   std::srand(5);
   std::set<std::vector<int>> seen;
   int sample[7];
@@ -81,7 +80,7 @@ TEST(RandomP7, DrawsSortedDistinctSubsetsAndReachesThemAll) {
   EXPECT_EQ(seen.size(), 120u);  // C(10, 7)
 }
 
-TEST(DivideMatch, SplitsPointsInMatchOrder) {
+TEST(DivideMatchTest, SplitsPointsInMatchOrder) {
   std::vector<float> pts1 = {99}, pts2;
   divide_match({{1, 2, 3, 4}, {5, 6, 7, 8}}, pts1, pts2);
   EXPECT_THAT(pts1, ElementsAre(1, 2, 5, 6));
@@ -93,9 +92,9 @@ struct ArgumentCase {
   const char* message;
 };
 
-class OrsaArguments : public testing::TestWithParam<ArgumentCase> {};
+class OrsaArgumentsTest : public testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(OrsaArguments, ReportsErrorAndReturnsOne) {
+TEST_P(OrsaArgumentsTest, ReportsErrorAndReturnsOne) {
   const ArgumentCase& row = GetParam();
   std::vector<Match> matches = homographyMatches(9, 0, 1).matches;
   std::vector<float> index = {42.0f};
@@ -114,7 +113,7 @@ TEST_P(OrsaArguments, ReportsErrorAndReturnsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OrsaArguments,
+    Cases, OrsaArgumentsTest,
     testing::Values(ArgumentCase{0, 480, 100, 0, 1, 2, 0, "Wrong dimensions of image"},
                     ArgumentCase{640, -1, 100, 0, 1, 2, 0, "Wrong dimensions of image"},
                     ArgumentCase{0, 480, 0, 7, 1, 2, 0, "Wrong dimensions of image"},
@@ -160,7 +159,7 @@ TEST(OneBasedDeathTest, AllocationFailuresEndTheProcess) {
               "allocation failure in vector\\(\\)\n$");
 }
 
-TEST(OneBased, IndexesFromTheGivenFirstElements) {
+TEST(OneBasedTest, IndexesFromTheGivenFirstElements) {
   float** m = onebased::matrix(1, 3, 1, 3);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) m[i][j] = static_cast<float>(10 * i + j);
@@ -174,9 +173,9 @@ TEST(OneBased, IndexesFromTheGivenFirstElements) {
 }
 
 // 8 matches on one exact epipolar geometry and 3 far from it.
-class OrsaOnEightInliers : public testing::TestWithParam<int> {};
+class OrsaOnEightInliersTest : public testing::TestWithParam<int> {};
 
-TEST_P(OrsaOnEightInliers, KeepsExactlyTheInliers) {
+TEST_P(OrsaOnEightInliersTest, KeepsExactlyTheInliers) {
   const int mode = GetParam();
   SyntheticMatches data = epipolarMatches(8, 3, 21);
   std::vector<float> index;
@@ -186,9 +185,9 @@ TEST_P(OrsaOnEightInliers, KeepsExactlyTheInliers) {
   EXPECT_EQ(sorted(asIndices(index)), data.inliers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OrsaOnEightInliers, testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Modes, OrsaOnEightInliersTest, testing::Values(0, 1, 2, 3));
 
-TEST(Orsa, ModeThreeSearchesAllSubsetsWhenBudgetCoversThem) {
+TEST(OrsaTest, ModeThreeSearchesAllSubsetsWhenBudgetCoversThem) {
   SyntheticMatches data = epipolarMatches(8, 3, 21);
   std::vector<float> index;
   testing::internal::CaptureStdout();
@@ -208,7 +207,7 @@ TEST(Orsa, ModeThreeSearchesAllSubsetsWhenBudgetCoversThem) {
   EXPECT_THAT(sampled, HasSubstr("optimization...\n"));
 }
 
-TEST(Orsa, StopEndsAtFirstMeaningfulModel) {
+TEST(OrsaTest, StopEndsAtFirstMeaningfulModel) {
   SyntheticMatches data = epipolarMatches(8, 3, 21);
   std::vector<float> index;
   testing::internal::CaptureStdout();
@@ -220,7 +219,7 @@ TEST(Orsa, StopEndsAtFirstMeaningfulModel) {
 
 // With seven matches no inlier count can be scored: no model is accepted, the optimization phase
 // starts at the iteration limit and keeps drawing from all seven.
-TEST(Orsa, SevenMatchesAcceptNoModel) {
+TEST(OrsaTest, SevenMatchesAcceptNoModel) {
   std::vector<Match> matches = homographyMatches(7, 0, 4).matches;
   std::vector<float> index;
   std::srand(3);
@@ -228,7 +227,7 @@ TEST(Orsa, SevenMatchesAcceptNoModel) {
   EXPECT_THAT(index, ElementsAre(0.0f));
 }
 
-TEST(Orsa, CoincidentPointsNeverGiveNotANumber) {
+TEST(OrsaTest, CoincidentPointsNeverGiveNotANumber) {
   std::vector<Match> matches(12, Match{320, 240, 320, 240});
   std::vector<float> index;
   std::srand(4);
@@ -242,7 +241,7 @@ TEST(Orsa, CoincidentPointsNeverGiveNotANumber) {
 
 // Planar motion makes every seven-point sample degenerate; the filter must still find the
 // homography's inliers.
-TEST(Orsa, KeepsHomographyInliersAndDropsOutliers) {
+TEST(OrsaTest, KeepsHomographyInliersAndDropsOutliers) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SyntheticMatches data = homographyMatches(70, 30, seed);
     std::vector<float> index;
@@ -255,7 +254,7 @@ TEST(Orsa, KeepsHomographyInliersAndDropsOutliers) {
 
 // Rejecting models from a lower bound of their NFA, before their residuals are sorted, must
 // change nothing: same draws, same NFA, same kept matches in the same order.
-TEST(Orsa, BoundRejectionKeepsEveryResult) {
+TEST(OrsaTest, BoundRejectionKeepsEveryResult) {
   struct Row {
     bool planar;
     int inliers, outliers;
@@ -286,7 +285,7 @@ TEST(Orsa, BoundRejectionKeepsEveryResult) {
 // Each call reseeds from the clock, so the kept set is not reproducible: the epipolar model of a
 // planar scene has a random epipole, near which an inlier may fall off, or along whose lines an
 // outlier may slip in. Over thousands of seeds neither happens more than twice per call.
-TEST(CleanMatchOrsa, KeepsInliersWhenThreadsFilterAtOnce) {
+TEST(CleanMatchOrsaTest, KeepsInliersWhenThreadsFilterAtOnce) {
   const int kThreads = 4;
   std::vector<SyntheticMatches> data;
   data.reserve(kThreads);
@@ -315,7 +314,7 @@ TEST(CleanMatchOrsa, KeepsInliersWhenThreadsFilterAtOnce) {
   }
 }
 
-TEST(CleanMatchOrsa, CoordinatesBelowOnePixelGiveNoMatch) {
+TEST(CleanMatchOrsaTest, CoordinatesBelowOnePixelGiveNoMatch) {
   std::vector<Match> matches(12, Match{0.5f, 100.0f, 0.9f, 50.0f});
   testing::internal::CaptureStderr();
   EXPECT_TRUE(cleanMatchORSA(matches).empty());

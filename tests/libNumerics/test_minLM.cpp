@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "libNumerics/numerics.h"
-#include "testHelpers.h"
+#include "support/NumericsHelpers.h"
 
 namespace libNumerics {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/RunFixture.h"
+#include "support/RunFixture.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "image/HugePages.h"
+#include "platform/HugePages.h"
 
 #include <cstdint>
 
@@ -12,7 +12,9 @@ void adviseHugePages(void* data, std::size_t bytes) {
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The aligned start is reached from the buffer's own pointer, not made from an integer.
+  if (first < last)
+    madvise(static_cast<char*>(data) + (first - start), last - first, MADV_HUGEPAGE);
 #else
   static_cast<void>(data);
   static_cast<void>(bytes);

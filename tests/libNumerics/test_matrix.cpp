@@ -6,7 +6,7 @@
 
 #include "libNumerics/matrix.h"
 #include "libNumerics/numerics.h"
-#include "testHelpers.h"
+#include "support/NumericsHelpers.h"
 
 namespace libNumerics {
 namespace {

@@ -1,5 +1,3 @@
-#include "matching/fundamental.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -8,8 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "matching/fundamental.h"
 #include "matching/orsa.h"
-#include "synthetic_matches.h"
+#include "support/SyntheticMatches.h"
 
 namespace {
 
@@ -31,22 +30,22 @@ struct CubicCase {
   std::vector<float> roots;  // in the order they are returned
 };
 
-class CubicRoots : public testing::TestWithParam<CubicCase> {};
+class CubicRootsTest : public testing::TestWithParam<CubicCase> {};
 
-TEST_P(CubicRoots, ReturnsRealRootsInFormulaOrder) {
+TEST_P(CubicRootsTest, ReturnsRealRootsInFormulaOrder) {
   CubicCase row = GetParam();
   float roots[3];
   ASSERT_EQ(FindCubicRoots(row.coeffs, roots), static_cast<int>(row.roots.size()));
   for (size_t i = 0; i < row.roots.size(); ++i) EXPECT_NEAR(roots[i], row.roots[i], 1e-5) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CubicRoots,
+INSTANTIATE_TEST_SUITE_P(Cases, CubicRootsTest,
                          testing::Values(CubicCase{{-6, 11, -6, 1}, {1, 3, 2}},  // (t-1)(t-2)(t-3)
                                          CubicCase{{6, -5, -2, 1}, {-2, 3, 1}},  // (t-1)(t+2)(t-3)
                                          CubicCase{{-1, 0, 0, 1}, {1}},
                                          CubicCase{{1, 0, 0, 1}, {-1}}));
 
-TEST(CubicRoots, DegenerateCubicsGiveNonFiniteRoots) {
+TEST(CubicRootsTest, DegenerateCubicsGiveNonFiniteRoots) {
   float roots[3];
   float noLeading[4] = {1, 2, 3, 0};
   FindCubicRoots(noLeading, roots);
@@ -56,7 +55,7 @@ TEST(CubicRoots, DegenerateCubicsGiveNonFiniteRoots) {
   for (float r : roots) EXPECT_FALSE(std::isfinite(r));
 }
 
-TEST(Matcherrorn, HorizontalEpipolarLinesGiveSquaredVerticalDisparity) {
+TEST(MatcherrornTest, HorizontalEpipolarLinesGiveSquaredVerticalDisparity) {
   Matrix3 F;
   const float rows[3][3] = {{0, 0, 0}, {0, 0, -1}, {0, 1, 0}};
   for (int r = 0; r < 3; ++r)
@@ -69,7 +68,7 @@ TEST(Matcherrorn, HorizontalEpipolarLinesGiveSquaredVerticalDisparity) {
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(table[i], expected[i]) << i;
 }
 
-TEST(SortResiduals, OrdersWideRangesAndPutsNotANumberLast) {
+TEST(SortResidualsTest, OrdersWideRangesAndPutsNotANumberLast) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> exponent(-40.0f, 30.0f);
   std::vector<Residual> residuals;
@@ -99,7 +98,7 @@ TEST(SortResiduals, OrdersWideRangesAndPutsNotANumberLast) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1000);
 }
 
-TEST(Compf, OrdersByFirstFloat) {
+TEST(CompfTest, OrdersByFirstFloat) {
   const float a[2] = {1.0f, 9.0f}, b[2] = {2.0f, 0.0f};
   EXPECT_EQ(compf(a, b), -1);
   EXPECT_EQ(compf(b, a), 1);
@@ -118,7 +117,7 @@ void epipolarPoints(unsigned seed, std::vector<float>& pts1, std::vector<float>&
   }
 }
 
-TEST(Epipolar, SomeRootFitsAllSevenExactCorrespondences) {
+TEST(EpipolarTest, SomeRootFitsAllSevenExactCorrespondences) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::vector<float> pts1, pts2;
     epipolarPoints(seed, pts1, pts2);
@@ -140,7 +139,7 @@ TEST(Epipolar, SomeRootFitsAllSevenExactCorrespondences) {
 }
 
 // The solver's basis must be exactly that of a dynamic-size float JacobiSVD with full V.
-TEST(Epipolar, BasisEqualsDynamicSizeJacobiSvd) {
+TEST(EpipolarTest, BasisEqualsDynamicSizeJacobiSvd) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> coord(-0.6f, 0.6f);
   for (int trial = 0; trial < 500; ++trial) {
