@@ -111,7 +111,7 @@ size_t rasterBytes(int width, int height) {
 }
 
 // Longest header read from a file: comments may make it long, but not without bound.
-constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kMaxHeaderBytes = size_t{64} * 1024;
 
 }  // namespace
 
