@@ -9,6 +9,8 @@
 #include <istream>
 #include <streambuf>
 
+#include "image/AsciiClasses.h"
+
 namespace {
 
 const char kParametersMissing[] = "ERROR READING PARAMETERS : couldn't find stab_param.dat";
@@ -102,10 +104,6 @@ int readChoice(std::istream& in, int lowest, int highest) {
   throw std::string("ERROR READING PARAMETERS : mask.dat " + what);
 }
 
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Streams the integers of the mask file one by one, so a file of any size needs no buffer.
 class IntegerReader {
  public:
@@ -119,7 +117,7 @@ class IntegerReader {
     if (c == EOF) return false;
     std::string token;
     bool cut = false;
-    while (c != EOF && !isSpace(c)) {
+    while (c != EOF && !isAsciiSpace(c)) {
       if (token.size() == kLongestToken) {
         cut = true;
         break;
@@ -141,7 +139,7 @@ class IntegerReader {
   int skipSpaces() {
     int c = getc_unlocked(file_);
     if (c != EOF) sawAny_ = true;
-    while (isSpace(c)) c = getc_unlocked(file_);
+    while (isAsciiSpace(c)) c = getc_unlocked(file_);
     return c;
   }
 

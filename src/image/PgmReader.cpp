@@ -7,14 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "image/AsciiClasses.h"
 #include "platform/HugePages.h"
 
 namespace {
-
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Byte cursor over either a memory block or a file read in fixed-size chunks, so that a file
 // of any size is parsed with bounded memory.
@@ -29,7 +25,7 @@ class Scanner {
   int get() { return (cur_ != end_ || refill()) ? *cur_++ : EOF; }
 
   void skipSpaces() {
-    while (isSpace(peek())) ++cur_;
+    while (isAsciiSpace(peek())) ++cur_;
   }
 
   // Copies up to `count` bytes; returns how many were available.
@@ -116,7 +112,7 @@ class Parser {
   std::string headerWord() {
     skipToToken("magic number");
     std::string word;
-    while (in_.peek() != EOF && !isSpace(in_.peek())) {
+    while (in_.peek() != EOF && !isAsciiSpace(in_.peek())) {
       if (word.size() == 16) fail("the magic number is not a PGM magic number");
       word.push_back(static_cast<char>(in_.get()));
     }
@@ -131,11 +127,11 @@ class Parser {
   };
   HeaderNumber headerNumber(const char* what) {
     skipToToken(what);
-    if (!isDigit(in_.peek())) fail(std::string("the ") + what + " is not a number");
+    if (!isAsciiDigit(in_.peek())) fail(std::string("the ") + what + " is not a number");
     constexpr long long kSaturated = 1000000001LL;
     constexpr size_t kQuotedDigits = 24;
     HeaderNumber number;
-    while (isDigit(in_.peek())) {
+    while (isAsciiDigit(in_.peek())) {
       const int digit = in_.get();
       number.value = std::min(number.value * 10 + (digit - '0'), kSaturated);
       if (number.digits.size() < kQuotedDigits) {
@@ -144,7 +140,7 @@ class Parser {
         number.digits += "...";
       }
     }
-    if (in_.peek() != EOF && !isSpace(in_.peek()))
+    if (in_.peek() != EOF && !isAsciiSpace(in_.peek()))
       fail(std::string("the ") + what + " is not a number");
     return number;
   }
@@ -159,7 +155,8 @@ class Parser {
   }
 
   void readRaw(unsigned char* out, size_t count) {
-    if (!isSpace(in_.get())) fail("the maximum value must be followed by one white-space byte");
+    if (!isAsciiSpace(in_.get()))
+      fail("the maximum value must be followed by one white-space byte");
     if (in_.read(out, count) != count) fail("the raster is shorter than the header declares");
   }
 
@@ -173,13 +170,13 @@ class Parser {
     if (in_.peek() == EOF) fail("the raster is shorter than the header declares");
     bool negative = false;
     if (in_.peek() == '-' || in_.peek() == '+') negative = in_.get() == '-';
-    if (!isDigit(in_.peek())) fail("the raster holds a value that is not a number");
+    if (!isAsciiDigit(in_.peek())) fail("the raster holds a value that is not a number");
     long long value = 0;
-    while (isDigit(in_.peek())) {
+    while (isAsciiDigit(in_.peek())) {
       value = value * 10 + (in_.get() - '0');
       if (value > 2147483647LL) fail("the raster holds a value out of range");
     }
-    if (in_.peek() != EOF && !isSpace(in_.peek()))
+    if (in_.peek() != EOF && !isAsciiSpace(in_.peek()))
       fail("the raster holds a value that is not a number");
     return static_cast<int>(negative ? -value : value);
   }

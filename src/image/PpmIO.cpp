@@ -8,14 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "image/AsciiClasses.h"
 #include "image/PgmWriter.h"
 
 namespace {
-
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // The header is parsed from memory; a file is read in two steps, the header's first bytes and
 // then, once the declared size is known to fit the file, the raster.
@@ -34,7 +30,7 @@ class HeaderParser {
     if (size_ < 2 || data_[0] != 'P' || data_[1] != '6')
       fail("not a binary PPM file (the first two bytes must be \"P6\")");
     pos_ = 2;
-    if (pos_ < size_ && !isSpace(data_[pos_]) && data_[pos_] != '#')
+    if (pos_ < size_ && !isAsciiSpace(data_[pos_]) && data_[pos_] != '#')
       fail("not a binary PPM file (the first two bytes must be \"P6\")");
     const Number w = number("width", complete);
     const Number h = number("height", complete);
@@ -66,7 +62,7 @@ class HeaderParser {
 
   void skipSpacesAndComments() {
     while (pos_ < size_) {
-      if (isSpace(data_[pos_])) {
+      if (isAsciiSpace(data_[pos_])) {
         ++pos_;
       } else if (data_[pos_] == '#') {
         while (pos_ < size_ && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
@@ -82,11 +78,11 @@ class HeaderParser {
       if (complete) fail(std::string("the file ends before the ") + what);
       fail("the header is longer than any PPM header");
     }
-    if (!isDigit(data_[pos_])) fail(std::string("the ") + what + " is not a number");
+    if (!isAsciiDigit(data_[pos_])) fail(std::string("the ") + what + " is not a number");
     constexpr long long kSaturated = 1000000001LL;
     constexpr size_t kQuotedDigits = 24;
     Number n;
-    while (pos_ < size_ && isDigit(data_[pos_])) {
+    while (pos_ < size_ && isAsciiDigit(data_[pos_])) {
       n.value = std::min(n.value * 10 + (data_[pos_] - '0'), kSaturated);
       if (n.digits.size() < kQuotedDigits) {
         n.digits.push_back(static_cast<char>(data_[pos_]));
@@ -95,7 +91,7 @@ class HeaderParser {
       }
       ++pos_;
     }
-    if (pos_ < size_ && !isSpace(data_[pos_]) && data_[pos_] != '#')
+    if (pos_ < size_ && !isAsciiSpace(data_[pos_]) && data_[pos_] != '#')
       fail(std::string("the ") + what + " is not a number");
     return n;
   }
