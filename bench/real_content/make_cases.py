@@ -321,8 +321,8 @@ def main(argv=None):
                 made += make_planar(rng, args.root, i + 1, name, parse_size(args.planar_size),
                                     bands=(1, 2))
         elif kind == "static-people":
-            for i, spec in enumerate(s for s in args.static_sizes.split(",") if s):
-                size, _, n = spec.partition(":")
+            for i, entry in enumerate(s for s in args.static_sizes.split(",") if s):
+                size, _, n = entry.partition(":")
                 rng = np.random.default_rng([args.seed, k_index, i])
                 made += make_static(rng, args.root, i + 1, parse_size(size), int(n or 48))
         else:

@@ -46,7 +46,7 @@ std::string refineRegistration(const RefinementReference& reference, const CImag
   return "accepted";
 }
 
-// The draws of frame number `index`: from the run's seed when given, else the design's clock-seeded
+// The draws of frame number `index`: from the run's seed when given, else ORSA's clock-seeded
 // filter and a selection seeded from the clock at the start of the run.
 FrameDraws drawsOfFrame(int index, const RunOptions& options, std::uint64_t clockSeed) {
   if (options.seed)

@@ -11,7 +11,7 @@ struct RunPaths {
   std::string outputDirectory = "./img_stab/";
 };
 
-// What the command-line options add to a run; the defaults run the tool as designed.
+// What the command-line options add to a run; without them the tool runs as it always has.
 struct RunOptions {
   // Seeds every random draw from the seed and the frame's number instead of the clock, so the
   // outputs are the same from run to run whatever the number of threads.

@@ -135,7 +135,7 @@ inline long haarY(const imageIntegral* I, int x, int y, int lambda) {
 double gaussian(double x, double y, double sigma);
 
 // Integer part of v + 0.5, truncated toward zero: rounds half up for v >= 0 only.
-// NOLINTNEXTLINE(bugprone-incorrect-roundings): the design's rounding; results depend on it.
+// NOLINTNEXTLINE(bugprone-incorrect-roundings): this exact rounding is part of the results.
 inline int fround(double v) { return static_cast<int>(v + 0.5); }
 
 inline double absval(double v) { return v > 0 ? v : -v; }

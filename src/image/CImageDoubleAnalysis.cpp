@@ -138,7 +138,7 @@ CImageDouble CImageDouble::maxiLocaux(int hauteurFenetre, int largeurFenetre) co
 }
 
 CImageDouble CImageDouble::planHough() const {
-  // The design's centre is a whole pixel: the halving is meant to be an integer one.
+  // The centre is a whole pixel: the halving is meant to be an integer one.
   const double cx = largeur / 2;  // NOLINT(bugprone-integer-division): whole-pixel centre
   const double cy = hauteur / 2;  // NOLINT(bugprone-integer-division): whole-pixel centre
   const double rayon = 1.4142135623730951 * std::max(hauteur / 2, largeur / 2);

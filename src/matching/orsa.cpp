@@ -255,7 +255,7 @@ float searchResult(const BestModel& best, int iterations, int verb, std::vector<
 
 // The search proper (modes 0, 1, 2): fills index with the best model's inliers, in increasing
 // order of residual, and returns the best log10 NFA.
-float search(const SearchInput& in, std::vector<float>& index, int t, int verb, int mode, int stop,
+float search(SearchInput& in, std::vector<float>& index, int t, int verb, int mode, int stop,
              RandomDraws& draws) {
   const int n = static_cast<int>(in.pts1.size() / 2);
   const NfaTables& tables = in.tables;
@@ -272,7 +272,8 @@ float search(const SearchInput& in, std::vector<float>& index, int t, int verb, 
   std::vector<int> id(static_cast<size_t>(n));
   for (int j = 0; j < n; ++j) id[static_cast<size_t>(j)] = j;
   int pool = n;
-  std::vector<float> pts1 = in.pts1, pts2 = in.pts2;  // epipolar takes them by reference
+  std::vector<float>& pts1 = in.pts1;
+  std::vector<float>& pts2 = in.pts2;
 
   int limit = mode == 0 ? t : t - t / 10;
   BestModel best;
@@ -360,7 +361,7 @@ float orsaDrawingFrom(int width, int height, const std::vector<Match>& matches,
   }
   if (matches.size() < 7) dieWith("Inconsistent sizes.\n");
 
-  const SearchInput in = prepareSearch(width, height, matches);
+  SearchInput in = prepareSearch(width, height, matches);
   const int n = static_cast<int>(matches.size());
   if (mode == 3) {
     mode = static_cast<float>(std::log10(static_cast<double>(t))) >= in.logcn[7] ? 0 : 2;

@@ -199,14 +199,14 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
   std::vector<int> best(static_cast<size_t>(n));
   BestModel bestModel;
 
-  // As the design's filter: the last tenth of the budget samples only the best inliers, from
+  // As in ORSA: the last tenth of the budget samples only the best inliers, from
   // the first meaningful model on (or from the end of the first nine tenths).
   int limit = iterations - iterations / 10;
   bool optimizing = false;
+  libNumerics::Homography H;  // every fit writes all of it
   for (int iteration = 1; iteration <= limit; ++iteration) {
     drawSortedSample(positions.data(), s, poolSize, draws);
     for (int q = 0; q < s; ++q) sample[q] = pool[static_cast<size_t>(positions[q])];
-    libNumerics::Homography H;
     bool improved = false;
     if (fitFrameToReference(matches, sample, model, H)) {
       transferResiduals(H, matches, residuals);

@@ -185,9 +185,9 @@ void expectOutputsWarpedByTheirLoggedTransforms(const RunFixture& run, const Log
   }
 }
 
-// The frame warped by the designed pipeline with the seeded filter's draws: ratio-test matches,
-// the epipolar filter, the least-squares fit to what it kept.
-CImageNdg designedOutput(const RunFixture& run, int index, std::uint64_t seed) {
+// The frame warped by the epipolar pipeline alone with the seeded filter's draws: ratio-test
+// matches, the epipolar filter, the least-squares fit to what it kept.
+CImageNdg epipolarPipelineOutput(const RunFixture& run, int index, std::uint64_t seed) {
   const CImageNdg reference = inputFrame(run, 1);
   const RunParameters parameters = readParameters(run.path("outputs.dir/stab_param.dat"));
   const CImageNdg mask =
@@ -205,9 +205,9 @@ CImageNdg designedOutput(const RunFixture& run, int index, std::uint64_t seed) {
   return warpFrame(frame, frameToReference.inverse());
 }
 
-// Where the fitted transform is sound the output is the designed pipeline's, byte for byte; and
+// Where the fitted transform is sound the output is the epipolar pipeline's, byte for byte; and
 // every output is the frame warped by the transform its log row gives, to the last digit.
-TEST(SeededRunTest, SoundFramesAreTheDesignedOutputAndTheLogGivesEveryTransform) {
+TEST(SeededRunTest, SoundFramesAreTheEpipolarPipelinesOutputAndTheLogGivesEveryTransform) {
   int registered = 0;
   for (const char* sequence : {kRotationAndZoom, kWholePixelShifts}) {
     SCOPED_TRACE(sequence);
@@ -222,12 +222,12 @@ TEST(SeededRunTest, SoundFramesAreTheDesignedOutputAndTheLogGivesEveryTransform)
       EXPECT_EQ(row.frame, RunFixture::frameName(index) + ".pgm");
       if (row.status == "registered") {
         ++registered;
-        EXPECT_TRUE(sameBytes(run.output(index), designedOutput(run, index, 11)));
+        EXPECT_TRUE(sameBytes(run.output(index), epipolarPipelineOutput(run, index, 11)));
       }
     }
     expectOutputsWarpedByTheirLoggedTransforms(run, log);
   }
-  EXPECT_GT(registered, 0) << "no frame took the designed fit, so nothing was compared with it";
+  EXPECT_GT(registered, 0) << "no frame took the epipolar fit, so nothing was compared with it";
 }
 
 // Where make_sequence's true frame-to-reference matrix puts the frame's corners, against where
