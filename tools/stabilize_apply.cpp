@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/Registration.h"
 #include "image/CImageNdg.h"
 #include "image/PpmIO.h"
 #include "libNumerics/homography.h"
+#include "registration/Registration.h"
 
 namespace {
 

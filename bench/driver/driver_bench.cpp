@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "driver/Registration.h"
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
+#include "registration/Registration.h"
 #include "support/RandomFrame.h"
 
 namespace {

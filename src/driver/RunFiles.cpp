@@ -149,16 +149,6 @@ class IntegerReader {
 
 }  // namespace
 
-CountBand countBandLimits(int band) {
-  static const CountBand kBands[3] = {{300, 500}, {1000, 2000}, {3000, 5000}};
-  return kBands[band];
-}
-
-libNumerics::TransformModel transformModelOf(int transformChoice) {
-  return transformChoice == 1 ? libNumerics::TransformModel::Similarity
-                              : libNumerics::TransformModel::Projective;
-}
-
 RunParameters readParameters(const std::string& path) {
   DescriptorBuffer buffer(openRunFile(path, "stab_param.dat", kParametersMissing));
   std::istream in(&buffer);

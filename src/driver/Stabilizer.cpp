@@ -10,48 +10,18 @@
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
-#include "driver/Reference.h"
-#include "driver/Registration.h"
 #include "driver/RunFiles.h"
-#include "driver/TransformLog.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
-#include "refine/PhotometricRefinement.h"
+#include "registration/FrameAligner.h"
+#include "registration/TransformLog.h"
 
 namespace {
 
 void saveOutput(CImageNdg& output, int index, const std::string& outputDirectory) {
   output.ecrireNom(frameStem(outputFileName(index)));  // the writer appends ".pgm"
   output.sauvegardePGM("P2", outputDirectory);
-}
-
-// The frame aligned with the reference, or an exact copy when it cannot be registered.
-CImageNdg stabilizedFrame(const CImageNdg& frame, const FrameRegistration& registration) {
-  if (!registration.warped()) return frame;
-  return warpFrame(frame, registration.frameToReference.inverse());
-}
-
-// Refines a warped frame's transform in place; returns what the log says of it: "accepted",
-// "rejected: " and the reason, or "none" for a frame written unchanged.
-std::string refineRegistration(const RefinementReference& reference, const CImageNdg& frame,
-                               FrameRegistration& registration) {
-  if (!registration.warped()) return "none";
-  const RefinementResult refined =
-      refineFrameToReference(reference, frame, registration.frameToReference);
-  if (!refined.accepted) return "rejected: " + refined.reason;
-  registration.frameToReference = refined.frameToReference;
-  registration.rmsError =
-      rmsTransferError(registration.frameToReference, registration.inlierMatches);
-  return "accepted";
-}
-
-// The draws of frame number `index`: from the run's seed when given, else ORSA's clock-seeded
-// filter and a selection seeded from the clock at the start of the run.
-FrameDraws drawsOfFrame(int index, const RunOptions& options, std::uint64_t clockSeed) {
-  if (options.seed)
-    return FrameDraws(frameSeed(*options.seed, index, 0), frameSeed(*options.seed, index, 1));
-  return FrameDraws(frameSeed(clockSeed, index, 1));
 }
 
 // Frames after the reference may vanish or break while the run goes on: a message that does
@@ -94,10 +64,9 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
   const std::string referenceName = frameFileName(sequence.first);
   CImageNdg reference(inputDirectory + referenceName, "pgm");
   const CImageNdg mask = readMask(paths.maskFile, reference.lireHauteur(), reference.lireLargeur());
-  const ReferenceState referenceState = prepareReference(reference, mask, parameters.countBand);
-  std::unique_ptr<RefinementReference> refinement;
-  if (options.refine)
-    refinement = std::make_unique<RefinementReference>(reference, mask, parameters.model);
+  const AlignmentOptions alignment{parameters, options.seed, options.refine};
+  const FrameAligner aligner(reference, mask, alignment,
+                             static_cast<std::uint64_t>(std::time(nullptr)));
 
   // Said only once start-up has succeeded, so a failed run still prints its one message.
   for (const std::string& warning :
@@ -106,27 +75,24 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
   removeStaleTemporaryFiles(paths.outputDirectory);
   saveOutput(reference, sequence.first, paths.outputDirectory);  // later only its size is read
   if (log)
-    log->recordReference(sequence.first, referenceName, referenceState.features.size(),
-                         options.refine ? "none" : "off");
+    log->recordReference(sequence.first, referenceName, aligner.reference().features.size(),
+                         aligner.referenceRefine());
   progress.frameDone(referenceName);
 
-  const std::uint64_t clockSeed = static_cast<std::uint64_t>(std::time(nullptr));
   const int team = teamSize(omp_get_num_procs(), std::getenv("OMP_NUM_THREADS"));
   runFrameLoop(sequence.first + 1, sequence.last, team, [&](int index) {
     const std::string fileName = frameFileName(index);
     const std::string path = inputDirectory + fileName;
     const CImageNdg frame =
         withFileNamed(path, [&] { return loadFrameOfReferenceSize(path, reference); });
-    FrameDraws draws = drawsOfFrame(index + options.indexOffset, options, clockSeed);
-    FrameRegistration registration = registerFrame(frame, referenceState, parameters.model, draws);
-    const std::string refined =
-        refinement ? refineRegistration(*refinement, frame, registration) : "off";
+    const FrameAlignment aligned = aligner.align(frame, index + options.indexOffset);
+    const FrameRegistration& registration = aligned.registration;
     CImageNdg output = stabilizedFrame(frame, registration);
     withFileNamed(paths.outputDirectory + outputFileName(index), [&] {
       saveOutput(output, index, paths.outputDirectory);
       return 0;
     });
-    if (log) log->record(index, fileName, registration, refined);
+    if (log) log->record(index, fileName, registration, aligned.refine);
     if (!registration.warped()) progress.warning(unregisteredWarning(fileName, registration));
     progress.frameDone(fileName);
   });

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/FeatureSet.h"
-#include "driver/Reference.h"
-#include "driver/Registration.h"
 #include "driver/RunFiles.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
+#include "registration/FeatureSet.h"
+#include "registration/Reference.h"
+#include "registration/Registration.h"
 #include "support/RunFixture.h"
 #include "support/SyntheticMatches.h"
 

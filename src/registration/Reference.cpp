@@ -1,4 +1,4 @@
-#include "driver/Reference.h"
+#include "registration/Reference.h"
 
 namespace {
 

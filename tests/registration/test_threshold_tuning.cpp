@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/Reference.h"
+#include "registration/Reference.h"
 #include "support/FeatureEquality.h"
 #include "support/SyntheticImages.h"
 

@@ -1,4 +1,4 @@
-#include "driver/TransformLog.h"
+#include "registration/TransformLog.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

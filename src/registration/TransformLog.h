@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Registration.h"
+#include "registration/Registration.h"
 
 // The per-frame transform log: a CSV table, one row per written frame in frame order, made
 // atomically (written to a hidden temporary file beside it and renamed) when the run ends.

@@ -1,13 +1,13 @@
-#include "driver/Registration.h"
+#include "registration/Registration.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "driver/Bicubic.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
+#include "registration/Bicubic.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "driver/FeatureSet.h"
-#include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
+#include "registration/FeatureSet.h"
+#include "registration/RunParameters.h"
 
 // Pyramid level on which features are extracted, from the reference frame's width:
 // 0 up to 1600 pixels, 1 up to 3200, 2 beyond.

@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "driver/Bicubic.h"
-#include "driver/Reference.h"
-#include "driver/Registration.h"
+#include "registration/Bicubic.h"
+#include "registration/Reference.h"
+#include "registration/Registration.h"
 
 namespace {
 

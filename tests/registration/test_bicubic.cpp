@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "driver/Bicubic.h"
+#include "registration/Bicubic.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/Bicubic.h"
+#include "registration/Bicubic.h"
 
 #include <algorithm>
 #include <cmath>

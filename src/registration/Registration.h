@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/Reference.h"
 #include "image/CImageNdg.h"
 #include "libNumerics/homography.h"
 #include "matching/match.h"
 #include "matching/randomDraws.h"
 #include "matching/transferOrsa.h"
+#include "registration/Reference.h"
 
 // How a frame was treated.
 enum class FrameTreatment {

@@ -1,4 +1,4 @@
-#include "driver/FeatureSet.h"
+#include "registration/FeatureSet.h"
 
 #include <memory>
 #include <utility>
