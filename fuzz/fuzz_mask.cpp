@@ -6,7 +6,7 @@
 
 #include "MemoryFile.h"
 #include "PrintableMessage.h"
-#include "driver/RunFiles.h"
+#include "registration/RunFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -5,7 +5,7 @@
 
 #include "MemoryFile.h"
 #include "PrintableMessage.h"
-#include "driver/RunFiles.h"
+#include "registration/RunFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile file;

@@ -1,49 +1,19 @@
 #include "driver/CommandLine.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "driver/FrameSequence.h"
+#include "platform/Arguments.h"
 
 namespace {
 
 // Far beyond any video's frame count, and small enough that index + offset stays an int.
 constexpr std::uint64_t kLargestIndexOffset = 1000000000;
 
-[[noreturn]] void badOption(const std::string& what) {
-  throw std::string("ERROR : " + what + " (see stabilize --help)");
-}
-
-// A whole number from 0 to highest, digits only.
-std::uint64_t parseWholeNumber(const std::string& option, const std::string& text,
-                               std::uint64_t highest) {
-  const bool digitsOnly = !text.empty() && text.size() <= 20 &&
-                          text.find_first_not_of("0123456789") == std::string::npos;
-  errno = 0;
-  const unsigned long long value = digitsOnly ? std::strtoull(text.c_str(), nullptr, 10) : 0;
-  if (!digitsOnly || errno == ERANGE || value > highest)
-    badOption(option + " takes a whole number from 0 to " + std::to_string(highest) + ", not \"" +
-              text + "\"");
-  return value;
-}
-
-// "--name=value" or "--name value"; advances i past a separate value.
-std::string valueOf(const std::string& name, const std::string& argument, int argc,
-                    const char* const* argv, int& i) {
-  if (argument.size() > name.size() && argument[name.size()] == '=')
-    return argument.substr(name.size() + 1);
-  if (i + 1 >= argc) badOption(name + " needs a value");
-  return argv[++i];
-}
-
-bool isOption(const std::string& argument, const std::string& name) {
-  return argument == name || argument.rfind(name + "=", 0) == 0;
-}
-
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
+  const Arguments arguments("stabilize", argc, argv);
   CommandLine line;
   std::vector<std::string> positional;
   bool optionsEnded = false;
@@ -59,18 +29,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.version = true;
     } else if (argument == "--refine") {
       line.options.refine = true;
-    } else if (isOption(argument, "--seed")) {
+    } else if (arguments.is(i, "--seed")) {
       line.options.seed =
-          parseWholeNumber("--seed", valueOf("--seed", argument, argc, argv, i), UINT64_MAX);
-    } else if (isOption(argument, "--index-offset")) {
-      const std::string value = valueOf("--index-offset", argument, argc, argv, i);
+          arguments.wholeNumber("--seed", arguments.value("--seed", i), 0, UINT64_MAX);
+    } else if (arguments.is(i, "--index-offset")) {
+      const std::string value = arguments.value("--index-offset", i);
       line.options.indexOffset =
-          static_cast<int>(parseWholeNumber("--index-offset", value, kLargestIndexOffset));
-    } else if (isOption(argument, "--log")) {
-      line.options.logPath = valueOf("--log", argument, argc, argv, i);
-      if (line.options.logPath.empty()) badOption("--log needs a file name");
+          static_cast<int>(arguments.wholeNumber("--index-offset", value, 0, kLargestIndexOffset));
+    } else if (arguments.is(i, "--log")) {
+      line.options.logPath = arguments.value("--log", i);
+      if (line.options.logPath.empty()) arguments.fail("--log needs a file name");
     } else {
-      badOption("unknown option " + argument);
+      arguments.fail("unknown option " + argument);
     }
   }
   if (!positional.empty()) {

@@ -65,12 +65,6 @@ std::string inputDirectory(int argc, const char* const* argv) {
   return directory;
 }
 
-std::string frameFileName(int index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "image%04d.pgm", index);
-  return name;
-}
-
 std::string frameStem(const std::string& fileName) {
   return fileName.substr(0, fileName.size() - 4);
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "registration/TransformLog.h"
+
 // The contiguous run of frames image<first>.pgm ... image<last>.pgm found in a directory.
 struct FrameSequence {
   int first = 0;
@@ -13,9 +15,6 @@ struct FrameSequence {
 
 // The input directory from the optional command-line argument, always ending in "/".
 std::string inputDirectory(int argc, const char* const* argv);
-
-// "image0042.pgm" for index 42.
-std::string frameFileName(int index);
 
 // "image0042" for "image0042.pgm".
 std::string frameStem(const std::string& fileName);

@@ -10,11 +10,11 @@
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
-#include "driver/RunFiles.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
 #include "registration/FrameAligner.h"
+#include "registration/RunFiles.h"
 #include "registration/TransformLog.h"
 
 namespace {

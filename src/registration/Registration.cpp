@@ -161,10 +161,11 @@ std::string unregisteredWarning(const std::string& fileName, const FrameRegistra
   return "WARNING : " + fileName + " not registered (" + why + "); written unchanged";
 }
 
-CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame) {
+CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame,
+                    unsigned char uncovered) {
   const int height = frame.lireHauteur();
   const int width = frame.lireLargeur();
-  CImageNdg output(height, width, 0);
+  CImageNdg output(height, width, uncovered);
   // Positions in the current frame of one output row; pixels mapped outside the margin stay 0.
   std::vector<double> xs(static_cast<size_t>(width));
   std::vector<double> ys(static_cast<size_t>(width));

@@ -73,5 +73,6 @@ std::string unregisteredWarning(const std::string& fileName, const FrameRegistra
 
 // The frame resampled into the reference geometry: output pixel (row k, column l) samples the
 // frame bicubically at referenceToFrame(l, k). Positions outside the open band 1 .. size - 2,
-// and positions that are not numbers, stay 0.
-CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame);
+// and positions that are not numbers, take the value `uncovered`.
+CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame,
+                    unsigned char uncovered = 0);

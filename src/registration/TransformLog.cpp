@@ -54,6 +54,12 @@ std::string transformColumns(const libNumerics::Homography& h) {
 
 }  // namespace
 
+std::string frameFileName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "image%04d.pgm", index);
+  return name;
+}
+
 const char* treatmentName(FrameTreatment treatment) {
   switch (treatment) {
     case FrameTreatment::Reference:

@@ -45,5 +45,9 @@ class TransformLog {
   bool finished_ = false;
 };
 
+// "image0042.pgm" for index 42: the name of frame 42 of a sequence, and of a video's frame 42 in
+// its log.
+std::string frameFileName(int index);
+
 // The status column of a frame's treatment, e.g. "registered", "unchanged-few-matches".
 const char* treatmentName(FrameTreatment treatment);

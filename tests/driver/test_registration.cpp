@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/RunFiles.h"
+#include "registration/RunFiles.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
 #include "registration/FeatureSet.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/FrameLoop.h"
-#include "driver/RunFiles.h"
+#include "registration/RunFiles.h"
 #include "support/TempDirectory.h"
 #include "support/ThrownMessage.h"
 

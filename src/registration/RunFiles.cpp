@@ -1,4 +1,4 @@
-#include "driver/RunFiles.h"
+#include "registration/RunFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

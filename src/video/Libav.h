@@ -1,0 +1,49 @@
+#pragma once
+
+// The FFmpeg libraries' C interface, owned through unique_ptr, and their errors as messages.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct ScaleContextDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+
+// Allocations that throw std::bad_alloc instead of returning null.
+FramePtr allocateFrame();
+PacketPtr allocatePacket();
+// A frame of the given format and size with its own buffers.
+FramePtr allocateFrame(AVPixelFormat format, int width, int height);
+
+// The library's own text for an error code, e.g. "No space left on device".
+std::string libavReason(int error);
+
+// Throws "ERROR : PATH: WHAT (REASON)" when result is negative; returns it otherwise.
+int checked(int result, const std::string& path, const std::string& what);
+
+// The path as a URL that FFmpeg opens with its file protocol only: a name holding ':' or
+// starting with a protocol's name is never taken for another protocol.
+std::string fileUrl(const std::string& path);
+
+// Options that keep FFmpeg to plain files: no other protocol, no numbered-file pattern.
+AVDictionary* fileOnlyOptions();

@@ -1,0 +1,169 @@
+#include "video/VideoInput.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+int stopRequested(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+bool isPlanarEightBit(const AVPixFmtDescriptor& d) {
+  const uint64_t unusable = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                            AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA |
+                            AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+  if ((d.flags & unusable) || (d.nb_components != 1 && d.nb_components != 3)) return false;
+  if (d.nb_components == 3 && !(d.flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+  for (int c = 0; c < d.nb_components; ++c) {
+    const AVComponentDescriptor& component = d.comp[c];
+    if (component.depth != 8 || component.step != 1 || component.shift != 0 ||
+        component.offset != 0 || component.plane != c)
+      return false;
+  }
+  return true;
+}
+
+AVFormatContext* openContainer(const std::string& path, const std::atomic<bool>* stop) {
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) throw std::bad_alloc();
+  if (stop) format->interrupt_callback = {stopRequested, const_cast<std::atomic<bool>*>(stop)};
+  AVDictionary* options = fileOnlyOptions();
+  const int opened = avformat_open_input(&format, fileUrl(path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  checked(opened, path, "cannot open the video");
+  const int found = avformat_find_stream_info(format, nullptr);
+  if (found < 0) avformat_close_input(&format);
+  checked(found, path, "cannot read the streams");
+  return format;
+}
+
+int bestVideoStream(AVFormatContext* format, const std::string& path) {
+  return checked(av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
+                 "no video stream");
+}
+
+}  // namespace
+
+AVPixelFormat workingFormatFor(AVPixelFormat source) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+  if (!d) return AV_PIX_FMT_YUV420P;
+  if (isPlanarEightBit(*d)) return source;
+  if (d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_RGB)) return AV_PIX_FMT_GRAY8;
+  if ((d->flags & AV_PIX_FMT_FLAG_RGB) || d->log2_chroma_w == 0) {
+    return d->log2_chroma_h == 1 && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? AV_PIX_FMT_YUV440P
+                                                                      : AV_PIX_FMT_YUV444P;
+  }
+  if (d->log2_chroma_w == 1) return d->log2_chroma_h == 1 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+  return AV_PIX_FMT_YUV444P;
+}
+
+VideoInput::VideoInput(const std::string& path, int threads, const std::atomic<bool>* stop)
+    : path_(path), format_(openContainer(path, stop)), packet_(allocatePacket()) {
+  try {
+    streamIndex_ = bestVideoStream(format_, path);
+    const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec) throw std::string("ERROR : " + path + ": no decoder for its video codec");
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) throw std::bad_alloc();
+    checked(avcodec_parameters_to_context(decoder_.get(), parameters), path, "cannot decode");
+    decoder_->thread_count = threads;
+    decoder_->pkt_timebase = format_->streams[streamIndex_]->time_base;
+    checked(avcodec_open2(decoder_.get(), codec, nullptr), path, "cannot open the decoder");
+    if (decoder_->width <= 0 || decoder_->height <= 0)
+      throw std::string("ERROR : " + path + ": the video stream has no frame size");
+    workingFormat_ = workingFormatFor(decoder_->pix_fmt);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
+    reducesDepth_ = d && d->comp[0].depth > 8;
+  } catch (...) {
+    avformat_close_input(&format_);
+    throw;
+  }
+}
+
+VideoInput::~VideoInput() { avformat_close_input(&format_); }
+
+bool VideoInput::readPacket() {
+  for (;;) {
+    const int read = av_read_frame(format_, packet_.get());
+    if (read == AVERROR_EOF) return false;
+    checked(read, path_, "cannot read");
+    if (packet_->stream_index == streamIndex_) return true;
+    if (otherPackets_) otherPackets_(*packet_);
+    av_packet_unref(packet_.get());
+  }
+}
+
+FramePtr VideoInput::nextFrame() {
+  FramePtr frame = allocateFrame();
+  for (;;) {
+    const int received = avcodec_receive_frame(decoder_.get(), frame.get());
+    if (received == 0) return toWorkingFormat(std::move(frame));
+    if (received == AVERROR_EOF) return nullptr;
+    if (received != AVERROR(EAGAIN)) checked(received, path_, "cannot decode a video frame");
+    if (!draining_ && readPacket()) {
+      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+      checked(sent, path_, "cannot decode a video packet");
+    } else {
+      draining_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+    }
+  }
+}
+
+FramePtr VideoInput::toWorkingFormat(FramePtr decoded) {
+  if (decoded->width != width() || decoded->height != height())
+    throw std::string("ERROR : " + path_ + ": the frame size changes from " +
+                      std::to_string(width()) + " x " + std::to_string(height()) + " to " +
+                      std::to_string(decoded->width) + " x " + std::to_string(decoded->height));
+  if (decoded->format == workingFormat_) return decoded;
+  converter_.reset(sws_getCachedContext(
+      converter_.release(), width(), height(), static_cast<AVPixelFormat>(decoded->format), width(),
+      height(), workingFormat_, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!converter_) throw std::string("ERROR : " + path_ + ": cannot convert its pixel format");
+  FramePtr working = allocateFrame(workingFormat_, width(), height());
+  checked(av_frame_copy_props(working.get(), decoded.get()), path_, "cannot convert a frame");
+  checked(sws_scale(converter_.get(), decoded->data, decoded->linesize, 0, height(), working->data,
+                    working->linesize),
+          path_, "cannot convert a frame");
+  return working;
+}
+
+void VideoInput::seekBefore(std::int64_t pts) {
+  checked(av_seek_frame(format_, streamIndex_, pts, AVSEEK_FLAG_BACKWARD), path_, "cannot seek");
+  avcodec_flush_buffers(decoder_.get());
+  draining_ = false;
+}
+
+std::vector<std::int64_t> presentationTimes(const std::string& path) {
+  AVFormatContext* format = openContainer(path, nullptr);
+  std::vector<std::int64_t> times;
+  try {
+    const int stream = bestVideoStream(format, path);
+    PacketPtr packet = allocatePacket();
+    for (;;) {
+      const int read = av_read_frame(format, packet.get());
+      if (read == AVERROR_EOF) break;
+      checked(read, path, "cannot read");
+      const bool shown = packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD);
+      const std::int64_t pts = packet->pts;
+      av_packet_unref(packet.get());
+      if (!shown) continue;
+      if (pts == AV_NOPTS_VALUE)
+        throw std::string("ERROR : " + path +
+                          ": a video frame has no presentation time; frame ranges need one");
+      times.push_back(pts);
+    }
+  } catch (...) {
+    avformat_close_input(&format);
+    throw;
+  }
+  avformat_close_input(&format);
+  std::sort(times.begin(), times.end());
+  return times;
+}

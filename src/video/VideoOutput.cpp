@@ -1,0 +1,233 @@
+#include "video/VideoOutput.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+
+namespace {
+
+int stopRequested(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+const AVOutputFormat* containerFor(const std::string& outputPath, const std::string& formatName) {
+  const AVOutputFormat* format = formatName.empty()
+                                     ? av_guess_format(nullptr, outputPath.c_str(), nullptr)
+                                     : av_guess_format(formatName.c_str(), nullptr, nullptr);
+  if (!format)
+    throw std::string("ERROR : " + outputPath +
+                      ": its extension names no video container (try .mp4, .mkv or .mov)");
+  if ((format->flags & AVFMT_NOFILE) || format->video_codec == AV_CODEC_ID_NONE)
+    throw std::string("ERROR : " + outputPath + ": " + format->name +
+                      " is not a video container (try .mp4, .mkv or .mov)");
+  return format;
+}
+
+// Plane p's size in a frame of `format` of the given size.
+int planeWidth(const AVPixFmtDescriptor& d, int plane, int width) {
+  return plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(width, d.log2_chroma_w) : width;
+}
+int planeHeight(const AVPixFmtDescriptor& d, int plane, int height) {
+  return plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(height, d.log2_chroma_h) : height;
+}
+
+// A copy of an 8-bit planar frame enlarged to width x height, repeating its last column and row.
+FramePtr paddedCopy(const AVFrame& frame, int width, int height) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
+  FramePtr padded = allocateFrame(format, width, height);
+  av_frame_copy_props(padded.get(), &frame);
+  for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+    const int fromWidth = planeWidth(d, p, frame.width);
+    const int fromHeight = planeHeight(d, p, frame.height);
+    const int toWidth = planeWidth(d, p, width);
+    for (int row = 0; row < planeHeight(d, p, height); ++row) {
+      const uint8_t* from = frame.data[p] + std::min(row, fromHeight - 1) * frame.linesize[p];
+      uint8_t* to = padded->data[p] + row * padded->linesize[p];
+      std::memcpy(to, from, static_cast<size_t>(fromWidth));
+      std::memset(to + fromWidth, from[fromWidth - 1], static_cast<size_t>(toWidth - fromWidth));
+    }
+  }
+  return padded;
+}
+
+AVPixelFormat encoderFormat(const AVCodec& codec, AVPixelFormat source) {
+  if (!codec.pix_fmts) return source;
+  for (const AVPixelFormat* f = codec.pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == source) return source;
+  return avcodec_find_best_pix_fmt_of_list(codec.pix_fmts, source, 0, nullptr);
+}
+
+int roundedUp(int size, int log2Multiple) {
+  const int multiple = 1 << log2Multiple;
+  return (size + multiple - 1) / multiple * multiple;
+}
+
+}  // namespace
+
+Muxer::Muxer(const std::string& outputPath, const std::string& temporaryPath,
+             const std::string& formatName, const std::atomic<bool>* stop)
+    : outputPath_(outputPath) {
+  const AVOutputFormat* container = containerFor(outputPath, formatName);
+  checked(avformat_alloc_output_context2(&format_, container, nullptr, nullptr), outputPath,
+          "cannot create the container");
+  if (stop) format_->interrupt_callback = {stopRequested, const_cast<std::atomic<bool>*>(stop)};
+  AVDictionary* options = fileOnlyOptions();
+  const int opened = avio_open2(&format_->pb, fileUrl(temporaryPath).c_str(), AVIO_FLAG_WRITE,
+                                &format_->interrupt_callback, &options);
+  av_dict_free(&options);
+  if (opened < 0) avformat_free_context(format_);
+  checked(opened, outputPath, "cannot be written");
+}
+
+Muxer::~Muxer() {
+  if (format_->pb) avio_closep(&format_->pb);
+  avformat_free_context(format_);
+}
+
+AVStream* Muxer::addStream() {
+  AVStream* stream = avformat_new_stream(format_, nullptr);
+  if (!stream) throw std::bad_alloc();
+  return stream;
+}
+
+std::vector<std::string> Muxer::addAudioStreamsOf(const AVFormatContext* input) {
+  std::vector<std::string> warnings;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* from = input->streams[i];
+    if (from->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (avformat_query_codec(format_->oformat, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) ==
+        0) {
+      warnings.push_back("WARNING : " + outputPath_ + ": its container cannot hold audio stream " +
+                         std::to_string(i) + " (" + avcodec_get_name(from->codecpar->codec_id) +
+                         "); left out");
+      continue;
+    }
+    AVStream* to = addStream();
+    checked(avcodec_parameters_copy(to->codecpar, from->codecpar), outputPath_,
+            "cannot copy an audio stream");
+    to->codecpar->codec_tag = 0;
+    to->time_base = from->time_base;
+    av_dict_copy(&to->metadata, from->metadata, 0);
+    copiedStreams_[static_cast<int>(i)] = to;
+  }
+  return warnings;
+}
+
+void Muxer::writeInputPacket(const AVFormatContext* input, AVPacket& packet) {
+  const auto copied = copiedStreams_.find(packet.stream_index);
+  if (copied == copiedStreams_.end()) return;
+  packet.pos = -1;
+  writePacket(packet, copied->second, input->streams[packet.stream_index]->time_base);
+}
+
+void Muxer::writeHeader() {
+  checked(avformat_write_header(format_, nullptr), outputPath_, "cannot write the container");
+  headerWritten_ = true;
+}
+
+void Muxer::writePacket(AVPacket& packet, const AVStream* stream, AVRational timeBase) {
+  av_packet_rescale_ts(&packet, timeBase, stream->time_base);
+  packet.stream_index = stream->index;
+  checked(av_interleaved_write_frame(format_, &packet), outputPath_, "cannot be written");
+  checked(format_->pb->error, outputPath_, "cannot be written");
+}
+
+void Muxer::finish() {
+  checked(av_write_trailer(format_), outputPath_, "cannot be completed");
+  checked(format_->pb->error, outputPath_, "cannot be written");
+  checked(avio_closep(&format_->pb), outputPath_, "cannot be written");
+}
+
+VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
+    : muxer_(muxer), settings_(settings), packet_(allocatePacket()) {
+  const std::string& out = muxer.outputPath();
+  const AVCodec* codec = settings.codecName.empty()
+                             ? avcodec_find_encoder(muxer.context()->oformat->video_codec)
+                             : avcodec_find_encoder_by_name(settings.codecName.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+    throw std::string("ERROR : " + out + ": no video encoder " +
+                      (settings.codecName.empty() ? "for its container" : settings.codecName));
+  const AVPixelFormat format = encoderFormat(*codec, settings.sourceFormat);
+  if (format == AV_PIX_FMT_NONE)
+    throw std::string("ERROR : " + out + ": the encoder " + codec->name +
+                      " takes no pixel format the frames can be converted to");
+  const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
+  encoder_.reset(avcodec_alloc_context3(codec));
+  if (!encoder_) throw std::bad_alloc();
+  encoder_->pix_fmt = format;
+  encoder_->width = roundedUp(settings.width, d.log2_chroma_w);
+  encoder_->height = roundedUp(settings.height, d.log2_chroma_h);
+  encoder_->time_base = settings.timeBase;
+  encoder_->framerate = settings.frameRate;
+  encoder_->thread_count = settings.threads;
+  if (const AVCodecContext* c = settings.colourOf) {
+    encoder_->sample_aspect_ratio = c->sample_aspect_ratio;
+    encoder_->color_range = c->color_range;
+    encoder_->color_primaries = c->color_primaries;
+    encoder_->color_trc = c->color_trc;
+    encoder_->colorspace = c->colorspace;
+    encoder_->chroma_sample_location = c->chroma_sample_location;
+  }
+  if (muxer.needsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  checked(avcodec_open2(encoder_.get(), codec, nullptr), out,
+          std::string("the encoder ") + codec->name + " cannot take " +
+              std::to_string(encoder_->width) + " x " + std::to_string(encoder_->height) +
+              " frames in " + av_get_pix_fmt_name(format));
+  stream_ = muxer.addStream();
+  checked(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), out,
+          "cannot set up the video stream");
+  stream_->time_base = encoder_->time_base;
+  stream_->avg_frame_rate = settings.frameRate;
+  if (encoder_->width != settings.width || encoder_->height != settings.height)
+    notice_ = "NOTICE : " + out + ": frames padded from " + std::to_string(settings.width) + " x " +
+              std::to_string(settings.height) + " to " + std::to_string(encoder_->width) + " x " +
+              std::to_string(encoder_->height) +
+              " (repeating the last column or row): " + av_get_pix_fmt_name(format) +
+              " needs even sizes";
+}
+
+FramePtr VideoEncoder::prepared(const AVFrame& frame) {
+  FramePtr sized = frame.width == encoder_->width && frame.height == encoder_->height
+                       ? FramePtr(av_frame_clone(&frame))
+                       : paddedCopy(frame, encoder_->width, encoder_->height);
+  if (!sized) throw std::bad_alloc();
+  if (sized->format == encoder_->pix_fmt) return sized;
+  converter_.reset(sws_getCachedContext(converter_.release(), sized->width, sized->height,
+                                        static_cast<AVPixelFormat>(sized->format), encoder_->width,
+                                        encoder_->height, encoder_->pix_fmt, SWS_BICUBIC, nullptr,
+                                        nullptr, nullptr));
+  if (!converter_)
+    throw std::string("ERROR : " + muxer_.outputPath() + ": cannot convert the frames");
+  FramePtr converted = allocateFrame(encoder_->pix_fmt, encoder_->width, encoder_->height);
+  av_frame_copy_props(converted.get(), sized.get());
+  checked(sws_scale(converter_.get(), sized->data, sized->linesize, 0, sized->height,
+                    converted->data, converted->linesize),
+          muxer_.outputPath(), "cannot convert a frame");
+  return converted;
+}
+
+void VideoEncoder::encode(const AVFrame& frame) {
+  FramePtr input = prepared(frame);
+  input->pict_type = AV_PICTURE_TYPE_NONE;
+  checked(avcodec_send_frame(encoder_.get(), input.get()), muxer_.outputPath(),
+          "cannot encode a frame");
+  drain();
+}
+
+void VideoEncoder::flush() {
+  checked(avcodec_send_frame(encoder_.get(), nullptr), muxer_.outputPath(),
+          "cannot finish encoding");
+  drain();
+}
+
+void VideoEncoder::drain() {
+  for (;;) {
+    const int received = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+    checked(received, muxer_.outputPath(), "cannot encode a frame");
+    muxer_.writePacket(*packet_, stream_, encoder_->time_base);
+  }
+}

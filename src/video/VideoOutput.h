@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "video/Libav.h"
+
+// A container written to a temporary file: streams added, packets interleaved, the trailer
+// written and the file closed by finish(). Every library call is checked; nothing renames or
+// removes the file, which is the caller's.
+class Muxer {
+ public:
+  // The container the output name's extension names (or `formatName`, when not empty), written
+  // to `temporaryPath`. Refuses image formats that write one file a frame.
+  Muxer(const std::string& outputPath, const std::string& temporaryPath,
+        const std::string& formatName = "", const std::atomic<bool>* stop = nullptr);
+  ~Muxer();
+  Muxer(const Muxer&) = delete;
+  Muxer& operator=(const Muxer&) = delete;
+
+  const std::string& outputPath() const { return outputPath_; }
+  AVFormatContext* context() { return format_; }
+  bool needsGlobalHeader() const { return format_->oformat->flags & AVFMT_GLOBALHEADER; }
+  AVStream* addStream();
+
+  // Adds a copy of every audio stream of `input` whose codec the container takes; returns one
+  // warning line for each it cannot take.
+  std::vector<std::string> addAudioStreamsOf(const AVFormatContext* input);
+  // Writes a packet of one of those input streams (ignored for any other).
+  void writeInputPacket(const AVFormatContext* input, AVPacket& packet);
+
+  void writeHeader();
+  // Writes a packet of `stream` whose times are in `timeBase`.
+  void writePacket(AVPacket& packet, const AVStream* stream, AVRational timeBase);
+  // Writes the trailer and closes the file.
+  void finish();
+
+ private:
+  std::string outputPath_;
+  AVFormatContext* format_ = nullptr;
+  std::map<int, AVStream*> copiedStreams_;  // input stream index -> output stream
+  bool headerWritten_ = false;
+};
+
+// What the encoder is given: frames of one 8-bit planar format and size, timed in timeBase.
+struct EncoderSettings {
+  std::string codecName;  // empty: the container's default video encoder
+  int threads = 1;
+  AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
+  int width = 0;
+  int height = 0;
+  AVRational timeBase{0, 1};
+  AVRational frameRate{0, 1};
+  const AVCodecContext* colourOf = nullptr;  // colour properties and aspect ratio to carry over
+};
+
+// A video encoder feeding one stream of a Muxer. Frames are converted to a pixel format the
+// encoder takes (the source's own when it can) and padded by one row or column, repeating the
+// last, where the encoder needs even sizes.
+class VideoEncoder {
+ public:
+  VideoEncoder(const EncoderSettings& settings, Muxer& muxer);
+  // One line for the user when the frames are padded or converted, else empty.
+  const std::string& notice() const { return notice_; }
+  const AVStream* stream() const { return stream_; }
+  const AVCodecContext* context() const { return encoder_.get(); }
+  void encode(const AVFrame& frame);
+  void flush();
+
+ private:
+  FramePtr prepared(const AVFrame& frame);
+  void drain();
+
+  Muxer& muxer_;
+  EncoderSettings settings_;
+  CodecContextPtr encoder_;
+  AVStream* stream_ = nullptr;
+  ScaleContextPtr converter_;
+  PacketPtr packet_;
+  std::string notice_;
+};
