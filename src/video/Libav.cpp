@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <cstring>
 #include <new>
 
 FramePtr allocateFrame() {
@@ -46,4 +47,38 @@ AVDictionary* fileOnlyOptions() {
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "pattern_type", "none", 0);
   return options;
+}
+
+namespace {
+
+int stopRequested(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop) {
+  return {stop ? stopRequested : nullptr, const_cast<std::atomic<bool>*>(stop)};
+}
+
+InputContainerPtr openInputContainer(const std::string& path, const std::atomic<bool>* stop) {
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) throw std::bad_alloc();
+  format->interrupt_callback = interruptWhen(stop);
+  AVDictionary* options = fileOnlyOptions();
+  const int opened = avformat_open_input(&format, fileUrl(path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  checked(opened, path, "cannot open the video");
+  InputContainerPtr container(format);
+  checked(avformat_find_stream_info(format, nullptr), path, "cannot read the streams");
+  return container;
+}
+
+void copyDisplayMatrix(const AVStream& from, AVStream& to) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(&from, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix) return;
+  uint8_t* copy = av_stream_new_side_data(&to, AV_PKT_DATA_DISPLAYMATRIX, size);
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, matrix, size);
 }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -24,10 +25,14 @@ struct CodecContextDeleter {
 struct ScaleContextDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+struct InputContainerDeleter {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+using InputContainerPtr = std::unique_ptr<AVFormatContext, InputContainerDeleter>;
 
 // Allocations that throw std::bad_alloc instead of returning null.
 FramePtr allocateFrame();
@@ -47,3 +52,14 @@ std::string fileUrl(const std::string& path);
 
 // Options that keep FFmpeg to plain files: no other protocol, no numbered-file pattern.
 AVDictionary* fileOnlyOptions();
+
+// An interrupt callback that turns true with *stop (never, for null).
+AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop);
+
+// Opens a media file and reads its stream information. When `stop` turns true, blocking reads
+// are abandoned with an error.
+InputContainerPtr openInputContainer(const std::string& path,
+                                     const std::atomic<bool>* stop = nullptr);
+
+// Gives `to` the rotation that players apply to `from` (its display matrix), if it has one.
+void copyDisplayMatrix(const AVStream& from, AVStream& to);

@@ -8,10 +8,6 @@ extern "C" {
 
 namespace {
 
-int stopRequested(void* stop) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
 bool isPlanarEightBit(const AVPixFmtDescriptor& d) {
   const uint64_t unusable = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
                             AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA |
@@ -25,20 +21,6 @@ bool isPlanarEightBit(const AVPixFmtDescriptor& d) {
       return false;
   }
   return true;
-}
-
-AVFormatContext* openContainer(const std::string& path, const std::atomic<bool>* stop) {
-  AVFormatContext* format = avformat_alloc_context();
-  if (!format) throw std::bad_alloc();
-  if (stop) format->interrupt_callback = {stopRequested, const_cast<std::atomic<bool>*>(stop)};
-  AVDictionary* options = fileOnlyOptions();
-  const int opened = avformat_open_input(&format, fileUrl(path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  checked(opened, path, "cannot open the video");
-  const int found = avformat_find_stream_info(format, nullptr);
-  if (found < 0) avformat_close_input(&format);
-  checked(found, path, "cannot read the streams");
-  return format;
 }
 
 int bestVideoStream(AVFormatContext* format, const std::string& path) {
@@ -62,30 +44,24 @@ AVPixelFormat workingFormatFor(AVPixelFormat source) {
 }
 
 VideoInput::VideoInput(const std::string& path, int threads, const std::atomic<bool>* stop)
-    : path_(path), format_(openContainer(path, stop)), packet_(allocatePacket()) {
-  try {
-    streamIndex_ = bestVideoStream(format_, path);
-    const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (!codec) throw std::string("ERROR : " + path + ": no decoder for its video codec");
-    decoder_.reset(avcodec_alloc_context3(codec));
-    if (!decoder_) throw std::bad_alloc();
-    checked(avcodec_parameters_to_context(decoder_.get(), parameters), path, "cannot decode");
-    decoder_->thread_count = threads;
-    decoder_->pkt_timebase = format_->streams[streamIndex_]->time_base;
-    checked(avcodec_open2(decoder_.get(), codec, nullptr), path, "cannot open the decoder");
-    if (decoder_->width <= 0 || decoder_->height <= 0)
-      throw std::string("ERROR : " + path + ": the video stream has no frame size");
-    workingFormat_ = workingFormatFor(decoder_->pix_fmt);
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
-    reducesDepth_ = d && d->comp[0].depth > 8;
-  } catch (...) {
-    avformat_close_input(&format_);
-    throw;
-  }
+    : path_(path), container_(openInputContainer(path, stop)), packet_(allocatePacket()) {
+  format_ = container_.get();
+  streamIndex_ = bestVideoStream(format_, path);
+  const AVCodecParameters* parameters = format_->streams[streamIndex_]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (!codec) throw std::string("ERROR : " + path + ": no decoder for its video codec");
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_) throw std::bad_alloc();
+  checked(avcodec_parameters_to_context(decoder_.get(), parameters), path, "cannot decode");
+  decoder_->thread_count = threads;
+  decoder_->pkt_timebase = format_->streams[streamIndex_]->time_base;
+  checked(avcodec_open2(decoder_.get(), codec, nullptr), path, "cannot open the decoder");
+  if (decoder_->width <= 0 || decoder_->height <= 0)
+    throw std::string("ERROR : " + path + ": the video stream has no frame size");
+  workingFormat_ = workingFormatFor(decoder_->pix_fmt);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
+  reducesDepth_ = d && d->comp[0].depth > 8;
 }
-
-VideoInput::~VideoInput() { avformat_close_input(&format_); }
 
 bool VideoInput::readPacket() {
   for (;;) {
@@ -141,9 +117,10 @@ void VideoInput::seekBefore(std::int64_t pts) {
 }
 
 std::vector<std::int64_t> presentationTimes(const std::string& path) {
-  AVFormatContext* format = openContainer(path, nullptr);
+  InputContainerPtr container = openInputContainer(path);
+  AVFormatContext* format = container.get();
   std::vector<std::int64_t> times;
-  try {
+  {
     const int stream = bestVideoStream(format, path);
     PacketPtr packet = allocatePacket();
     for (;;) {
@@ -159,11 +136,7 @@ std::vector<std::int64_t> presentationTimes(const std::string& path) {
                           ": a video frame has no presentation time; frame ranges need one");
       times.push_back(pts);
     }
-  } catch (...) {
-    avformat_close_input(&format);
-    throw;
   }
-  avformat_close_input(&format);
   std::sort(times.begin(), times.end());
   return times;
 }

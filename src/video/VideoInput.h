@@ -16,7 +16,6 @@ class VideoInput {
   // Opens the file and the video stream's decoder (with `threads` threads). When `stop` turns
   // true, blocking reads are abandoned with an error.
   VideoInput(const std::string& path, int threads, const std::atomic<bool>* stop = nullptr);
-  ~VideoInput();
   VideoInput(const VideoInput&) = delete;
   VideoInput& operator=(const VideoInput&) = delete;
 
@@ -48,7 +47,8 @@ class VideoInput {
   FramePtr toWorkingFormat(FramePtr decoded);
 
   std::string path_;
-  AVFormatContext* format_ = nullptr;
+  InputContainerPtr container_;
+  AVFormatContext* format_ = nullptr;  // container_'s
   int streamIndex_ = -1;
   CodecContextPtr decoder_;
   AVPixelFormat workingFormat_ = AV_PIX_FMT_NONE;

@@ -6,13 +6,8 @@ extern "C" {
 
 #include <cstring>
 
-namespace {
-
-int stopRequested(void* stop) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
-const AVOutputFormat* containerFor(const std::string& outputPath, const std::string& formatName) {
+const AVOutputFormat* Muxer::containerFor(const std::string& outputPath,
+                                          const std::string& formatName) {
   const AVOutputFormat* format = formatName.empty()
                                      ? av_guess_format(nullptr, outputPath.c_str(), nullptr)
                                      : av_guess_format(formatName.c_str(), nullptr, nullptr);
@@ -24,6 +19,8 @@ const AVOutputFormat* containerFor(const std::string& outputPath, const std::str
                       " is not a video container (try .mp4, .mkv or .mov)");
   return format;
 }
+
+namespace {
 
 // Plane p's size in a frame of `format` of the given size.
 int planeWidth(const AVPixFmtDescriptor& d, int plane, int width) {
@@ -73,7 +70,7 @@ Muxer::Muxer(const std::string& outputPath, const std::string& temporaryPath,
   const AVOutputFormat* container = containerFor(outputPath, formatName);
   checked(avformat_alloc_output_context2(&format_, container, nullptr, nullptr), outputPath,
           "cannot create the container");
-  if (stop) format_->interrupt_callback = {stopRequested, const_cast<std::atomic<bool>*>(stop)};
+  format_->interrupt_callback = interruptWhen(stop);
   AVDictionary* options = fileOnlyOptions();
   const int opened = avio_open2(&format_->pb, fileUrl(temporaryPath).c_str(), AVIO_FLAG_WRITE,
                                 &format_->interrupt_callback, &options);
@@ -144,8 +141,10 @@ void Muxer::finish() {
 VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
     : muxer_(muxer), settings_(settings), packet_(allocatePacket()) {
   const std::string& out = muxer.outputPath();
+  const AVOutputFormat* container =
+      settings.container ? settings.container : muxer.context()->oformat;
   const AVCodec* codec = settings.codecName.empty()
-                             ? avcodec_find_encoder(muxer.context()->oformat->video_codec)
+                             ? avcodec_find_encoder(container->video_codec)
                              : avcodec_find_encoder_by_name(settings.codecName.c_str());
   if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
     throw std::string("ERROR : " + out + ": no video encoder " +
@@ -171,7 +170,7 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
     encoder_->colorspace = c->colorspace;
     encoder_->chroma_sample_location = c->chroma_sample_location;
   }
-  if (muxer.needsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   checked(avcodec_open2(encoder_.get(), codec, nullptr), out,
           std::string("the encoder ") + codec->name + " cannot take " +
               std::to_string(encoder_->width) + " x " + std::to_string(encoder_->height) +

@@ -12,6 +12,11 @@
 // removes the file, which is the caller's.
 class Muxer {
  public:
+  // The container format a file name's extension names (or `formatName`); throws for a name
+  // FFmpeg cannot write a video into.
+  static const AVOutputFormat* containerFor(const std::string& outputPath,
+                                            const std::string& formatName = "");
+
   // The container the output name's extension names (or `formatName`, when not empty), written
   // to `temporaryPath`. Refuses image formats that write one file a frame.
   Muxer(const std::string& outputPath, const std::string& temporaryPath,
@@ -22,7 +27,6 @@ class Muxer {
 
   const std::string& outputPath() const { return outputPath_; }
   AVFormatContext* context() { return format_; }
-  bool needsGlobalHeader() const { return format_->oformat->flags & AVFMT_GLOBALHEADER; }
   AVStream* addStream();
 
   // Adds a copy of every audio stream of `input` whose codec the container takes; returns one
@@ -47,6 +51,9 @@ class Muxer {
 // What the encoder is given: frames of one 8-bit planar format and size, timed in timeBase.
 struct EncoderSettings {
   std::string codecName;  // empty: the container's default video encoder
+  // The container the stream is meant for (its default encoder, whether it needs global
+  // headers); the muxer's own when null. A segment later joined into OUT is encoded for OUT's.
+  const AVOutputFormat* container = nullptr;
   int threads = 1;
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
   int width = 0;

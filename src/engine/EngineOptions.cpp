@@ -1,0 +1,147 @@
+#include "engine/EngineOptions.h"
+
+#include <random>
+
+#include "platform/Arguments.h"
+
+const char kEngineUsage[] =
+    "Usage: stabilize-video IN OUT [options]\n"
+    "       stabilize-video IN OUT --frames A:B --work DIR [options]   (one range of frames)\n"
+    "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
+    "       stabilize-video --count IN\n"
+    "\n"
+    "Registers every frame of the video IN against its first frame and writes OUT, each frame\n"
+    "warped into the first frame's view, with OUT's log of every frame's transform.\n"
+    "\n"
+    "  --projective        fit a projective transform (default: a similarity)\n"
+    "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
+    "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
+    "  --refine            refine each transform on the pixels\n"
+    "  --seed N|random     seed of every random draw (default 1)\n"
+    "  --threads N         threads, 1 to 256 (default: every processor; --jobs is the same)\n"
+    "  --log FILE          the transform log (default: OUT without extension + .log.csv)\n"
+    "  --codec NAME        FFmpeg video encoder (default: the container's, H.264 for .mp4)\n"
+    "  --no-audio          leave the audio streams out (default: copied when OUT's container\n"
+    "                      takes them)\n"
+    "  --overwrite         replace an existing OUT\n"
+    "  --frames A:B        frames A to B only (1-based; B may be left out for the end)\n"
+    "  --work DIR          where --frames writes its parts and --finish reads them\n"
+    "  --finish            join the parts in --work DIR into OUT and its log\n"
+    "  --count             print the number of frames of IN\n";
+
+namespace {
+
+constexpr int kMostThreads = 256;
+constexpr std::uint64_t kLastFrame = 1000000000;
+
+std::string withoutExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool hasExtension =
+      dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+  return hasExtension ? path.substr(0, dot) : path;
+}
+
+void parseFrameRange(const Arguments& arguments, const std::string& text, EngineOptions& options) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) arguments.fail("--frames takes A:B, not \"" + text + "\"");
+  options.firstFrame =
+      static_cast<int>(arguments.wholeNumber("--frames", text.substr(0, colon), 1, kLastFrame));
+  const std::string last = text.substr(colon + 1);
+  options.lastFrame =
+      last.empty() ? 0 : static_cast<int>(arguments.wholeNumber("--frames", last, 1, kLastFrame));
+  if (options.lastFrame != 0 && options.lastFrame < options.firstFrame)
+    arguments.fail("--frames " + text + " is an empty range");
+}
+
+std::uint64_t parseSeed(const Arguments& arguments, const std::string& text) {
+  if (text != "random") return arguments.wholeNumber("--seed", text, 0, UINT64_MAX);
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
+void checkCombination(const Arguments& arguments, EngineOptions& options, size_t positional) {
+  const size_t needed = options.mode == EngineMode::Count ? 1 : 2;
+  if (positional < needed)
+    arguments.fail(options.mode == EngineMode::Count ? "--count needs IN" : "needs IN and OUT");
+  if (positional > needed) arguments.fail("too many file names");
+  const bool staged = options.mode == EngineMode::FrameRange || options.mode == EngineMode::Finish;
+  if (staged && options.workDirectory.empty())
+    arguments.fail(std::string(options.mode == EngineMode::Finish ? "--finish" : "--frames") +
+                   " needs --work DIR");
+  if (!staged && !options.workDirectory.empty())
+    arguments.fail("--work goes with --frames or --finish");
+  if (options.input.empty() || (needed == 2 && options.output.empty()))
+    arguments.fail("an empty file name");
+  if (options.mode != EngineMode::Count && options.logPath.empty())
+    options.logPath = withoutExtension(options.output) + ".log.csv";
+}
+
+}  // namespace
+
+EngineOptions parseEngineOptions(int argc, const char* const* argv) {
+  const Arguments arguments("stabilize-video", argc, argv);
+  EngineOptions options;
+  options.alignment.parameters.countBand = countBandLimits(1);
+  options.alignment.parameters.model = transformModelOf(1);
+  options.alignment.seed = 1;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  bool logGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      positional.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--projective") {
+      options.alignment.parameters.model = transformModelOf(0);
+    } else if (arguments.is(i, "--band")) {
+      const auto band = arguments.wholeNumber("--band", arguments.value("--band", i), 0, 2);
+      options.alignment.parameters.countBand = countBandLimits(static_cast<int>(band));
+    } else if (arguments.is(i, "--mask")) {
+      options.maskPath = arguments.value("--mask", i);
+    } else if (argument == "--refine") {
+      options.alignment.refine = true;
+    } else if (arguments.is(i, "--seed")) {
+      options.alignment.seed = parseSeed(arguments, arguments.value("--seed", i));
+    } else if (arguments.is(i, "--threads") || arguments.is(i, "--jobs")) {
+      const std::string name = argument.substr(0, argument.find('='));
+      options.threads =
+          static_cast<int>(arguments.wholeNumber(name, arguments.value(name, i), 1, kMostThreads));
+    } else if (arguments.is(i, "--log")) {
+      options.logPath = arguments.value("--log", i);
+      if (options.logPath.empty()) arguments.fail("--log needs a file name");
+      logGiven = true;
+    } else if (arguments.is(i, "--codec")) {
+      options.codec = arguments.value("--codec", i);
+    } else if (argument == "--no-audio") {
+      options.copyAudio = false;
+    } else if (argument == "--overwrite") {
+      options.overwrite = true;
+    } else if (arguments.is(i, "--frames")) {
+      options.mode = EngineMode::FrameRange;
+      parseFrameRange(arguments, arguments.value("--frames", i), options);
+    } else if (arguments.is(i, "--work")) {
+      options.workDirectory = arguments.value("--work", i);
+      if (options.workDirectory.empty()) arguments.fail("--work needs a folder");
+    } else if (argument == "--finish") {
+      options.mode = EngineMode::Finish;
+    } else if (argument == "--count") {
+      options.mode = EngineMode::Count;
+    } else {
+      arguments.fail("unknown option " + argument +
+                     " (a file name starting with - goes after --, or as ./" + argument + ")");
+    }
+  }
+  if (options.help) return options;
+  if (!positional.empty()) options.input = positional[0];
+  if (positional.size() > 1) options.output = positional[1];
+  if (options.mode == EngineMode::FrameRange && logGiven)
+    options.notices.push_back(
+        "NOTICE : --frames writes its log part into --work; --log is used by --finish");
+  checkCombination(arguments, options, positional.size());
+  return options;
+}

@@ -1,0 +1,221 @@
+#include "engine/Stages.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "engine/OutputFile.h"
+#include "video/VideoInput.h"
+#include "video/VideoOutput.h"
+
+const char kSegmentFormat[] = "matroska";
+
+namespace {
+
+struct Part {
+  int first = 0;
+  int last = 0;
+  StagePart files;
+};
+
+const char kColumnsStart[] = "frame,status,";
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<Part> partsIn(const std::string& workDirectory) {
+  DIR* directory = opendir(workDirectory.c_str());
+  if (!directory) throw std::string("ERROR : " + workDirectory + ": no such folder");
+  std::vector<Part> parts;
+  while (const dirent* entry = readdir(directory)) {
+    Part part;
+    char tail = 0;
+    if (std::sscanf(entry->d_name, "part-%10d-%10d.mk%c", &part.first, &part.last, &tail) == 3 &&
+        tail == 'v' && part.first >= 1 && part.last >= part.first)
+      parts.push_back(part);
+  }
+  closedir(directory);
+  for (Part& part : parts) part.files = stagePart(workDirectory, part.first, part.last);
+  std::sort(parts.begin(), parts.end(),
+            [](const Part& a, const Part& b) { return a.first < b.first; });
+  return parts;
+}
+
+void checkCoverage(const std::vector<Part>& parts, int frames, const std::string& workDirectory) {
+  int next = 1;
+  for (const Part& part : parts) {
+    if (part.first != next)
+      throw std::string("ERROR : " + workDirectory + ": " +
+                        (part.first > next
+                             ? "no part holds frames " + std::to_string(next) + " to " +
+                                   std::to_string(part.first - 1)
+                             : "frame " + std::to_string(part.first) + " is in two parts"));
+    next = part.last + 1;
+  }
+  if (next != frames + 1)
+    throw std::string("ERROR : " + workDirectory + ": no part holds frames " +
+                      std::to_string(next) + " to " + std::to_string(frames));
+}
+
+// A complete log part: its header lines (up to the column names) and its rows.
+struct LogPart {
+  std::string header;
+  std::string rows;
+};
+
+LogPart readLogPart(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::string("ERROR : " + path + ": missing log part");
+  LogPart part;
+  std::string line;
+  bool inRows = false;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (!inRows) {
+      part.header += line + "\n";
+      inRows = line.rfind(kColumnsStart, 0) == 0;
+    } else if (line.empty() || line[0] != '#') {
+      part.rows += line + "\n";
+    }
+    last = line;
+  }
+  if (!inRows || last != "# complete")
+    throw std::string("ERROR : " + path + ": the log part is not complete");
+  return part;
+}
+
+void mergeLogs(const std::vector<Part>& parts, const OutputFile& log) {
+  std::ofstream out(log.temporaryPath(), std::ios::trunc);
+  std::string header;
+  for (const Part& part : parts) {
+    const LogPart read = readLogPart(part.files.logPath);
+    if (header.empty()) {
+      header = read.header;
+      out << header;
+    } else if (read.header != header) {
+      throw std::string("ERROR : " + part.files.logPath +
+                        ": made with other options or another seed than the first part");
+    }
+    out << read.rows;
+  }
+  out << "# complete\n";
+  out.close();
+  if (!out) throw std::string("ERROR : " + log.target() + " cannot be written");
+}
+
+int videoStreamOf(AVFormatContext* container, const std::string& path) {
+  return checked(av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
+                 "no video stream");
+}
+
+// IN's audio packets, read as the joined video needs them so that the two stay interleaved.
+class AudioSource {
+ public:
+  AudioSource(const std::string& path, const std::atomic<bool>& stop)
+      : path_(path), container_(openInputContainer(path, &stop)), packet_(allocatePacket()) {}
+  AVFormatContext* container() { return container_.get(); }
+  // Writes every packet that comes no later than `time` in `timeBase` (all of them for null).
+  void writeUpTo(Muxer& muxer, const std::int64_t* time, AVRational timeBase) {
+    for (;;) {
+      if (!pending_ && !(pending_ = readPacket())) return;
+      const AVStream* stream = container_->streams[packet_->stream_index];
+      if (time && av_compare_ts(packet_->dts, stream->time_base, *time, timeBase) > 0) return;
+      muxer.writeInputPacket(container_.get(), *packet_);
+      av_packet_unref(packet_.get());
+      pending_ = false;
+    }
+  }
+
+ private:
+  bool readPacket() {
+    for (;;) {
+      const int read = av_read_frame(container_.get(), packet_.get());
+      if (read == AVERROR_EOF) return false;
+      checked(read, path_, "cannot read");
+      const AVStream* stream = container_->streams[packet_->stream_index];
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && packet_->dts != AV_NOPTS_VALUE)
+        return true;
+      av_packet_unref(packet_.get());
+    }
+  }
+
+  std::string path_;
+  InputContainerPtr container_;
+  PacketPtr packet_;
+  bool pending_ = false;
+};
+
+void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
+                  const std::atomic<bool>& stop) {
+  removeAbandonedTemporaries(options.output);
+  OutputFile video(options.output);
+  Muxer muxer(options.output, video.temporaryPath(), "", &stop);
+  AudioSource audio(options.input, stop);
+  InputContainerPtr first = openInputContainer(parts.front().files.segmentPath, &stop);
+  const AVStream* firstStream =
+      first->streams[videoStreamOf(first.get(), parts.front().files.segmentPath)];
+  AVStream* joined = muxer.addStream();
+  checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
+          "cannot set up the video stream");
+  joined->codecpar->codec_tag = 0;
+  joined->time_base = firstStream->time_base;
+  AVFormatContext* input = audio.container();
+  copyDisplayMatrix(*input->streams[videoStreamOf(input, options.input)], *joined);
+  if (options.copyAudio)
+    for (const std::string& warning : muxer.addAudioStreamsOf(input))
+      std::fprintf(stderr, "%s\n", warning.c_str());
+  first.reset();
+  muxer.writeHeader();
+
+  PacketPtr packet = allocatePacket();
+  for (const Part& part : parts) {
+    const std::string& path = part.files.segmentPath;
+    InputContainerPtr segment = openInputContainer(path, &stop);
+    const int index = videoStreamOf(segment.get(), path);
+    const AVStream* stream = segment->streams[index];
+    if (stream->codecpar->codec_id != joined->codecpar->codec_id ||
+        stream->codecpar->width != joined->codecpar->width ||
+        stream->codecpar->height != joined->codecpar->height)
+      throw std::string("ERROR : " + path + ": encoded differently from the first part");
+    for (;;) {
+      const int read = av_read_frame(segment.get(), packet.get());
+      if (read == AVERROR_EOF) break;
+      checked(read, path, "cannot read");
+      if (packet->stream_index != index) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      if (options.copyAudio) audio.writeUpTo(muxer, &packet->dts, stream->time_base);
+      packet->pos = -1;
+      muxer.writePacket(*packet, joined, stream->time_base);
+    }
+  }
+  if (options.copyAudio) audio.writeUpTo(muxer, nullptr, AVRational{1, 1});
+  muxer.finish();
+  video.commit();
+}
+
+}  // namespace
+
+StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
+  char name[64];
+  std::snprintf(name, sizeof name, "part-%010d-%010d", firstFrame, lastFrame);
+  return {inFolder(workDirectory, std::string(name) + ".mkv"),
+          inFolder(workDirectory, std::string(name) + ".log.csv")};
+}
+
+void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
+  const std::vector<Part> parts = partsIn(options.workDirectory);
+  if (parts.empty()) throw std::string("ERROR : " + options.workDirectory + ": no part to join");
+  checkCoverage(parts, static_cast<int>(presentationTimes(options.input).size()),
+                options.workDirectory);
+  // The log is merged first, the cheaper check, and put in place only with the video.
+  OutputFile log(options.logPath);
+  mergeLogs(parts, log);
+  joinSegments(parts, options, stop);
+  log.commit();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "engine/EngineOptions.h"
+
+// Where a range of frames (--frames A:B) leaves its encoded segment and its log part: in the work
+// folder, named after the range, e.g. "part-0000000001-0000000250.mkv" and its ".log.csv".
+struct StagePart {
+  std::string segmentPath;
+  std::string logPath;
+};
+StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame);
+
+// Segments are Matroska files, which hold any encoder's packets and timestamps unchanged.
+extern const char kSegmentFormat[];
+
+// Joins the parts in the work folder into OUT without re-encoding (with IN's audio) and merges
+// their log parts into OUT's log. The parts must cover every frame of IN exactly once.
+void finishStages(const EngineOptions& options, const std::atomic<bool>& stop);

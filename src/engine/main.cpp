@@ -1,0 +1,54 @@
+// stabilize-video: a video file to a stabilized video file in one process.
+
+#include <csignal>
+#include <iostream>
+
+#include "engine/Engine.h"
+#include "engine/EngineOptions.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop(int signal) {
+  stopSignal = signal;
+  stopRequested.store(true);
+}
+
+void catchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
+  try {
+    const EngineOptions options = parseEngineOptions(argc, argv);
+    if (options.help) {
+      std::cout << kEngineUsage;
+      return 0;
+    }
+    for (const std::string& notice : options.notices) std::cerr << notice << std::endl;
+    catchStopSignals();
+    runEngine(options, stopRequested);
+    return 0;
+  } catch (const std::string& message) {
+    if (stopSignal != 0) {
+      std::cerr << "stabilize-video: stopped by signal " << stopSignal << "; nothing was written"
+                << std::endl;
+      return 128 + stopSignal;
+    }
+    std::cerr << message << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "ERROR : out of memory" << std::endl;
+  } catch (const std::exception& error) {
+    std::cerr << "ERROR : " << error.what() << std::endl;
+  }
+  return 1;
+}
