@@ -362,11 +362,12 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   removeAbandonedTemporaries(output);
   OutputFile video(output);
   Muxer muxer(output, video.temporaryPath(), segmentFormat, &stop);
+  if (!segmentFormat.empty()) muxer.keepTimestamps();
   const AVStream* stream = run.input.videoStream();
   EncoderSettings settings;
   settings.codecName = options.codec;
   settings.container = Muxer::containerFor(options.output);
-  settings.threads = threads;
+  settings.threads = 0;  // the encoder's own choice: its bytes then do not depend on --threads
   settings.sourceFormat = run.input.workingFormat();
   settings.width = run.input.width();
   settings.height = run.input.height();

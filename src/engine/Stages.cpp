@@ -11,7 +11,7 @@
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
-const char kSegmentFormat[] = "matroska";
+const char kSegmentFormat[] = "nut";
 
 namespace {
 
@@ -34,8 +34,8 @@ std::vector<Part> partsIn(const std::string& workDirectory) {
   while (const dirent* entry = readdir(directory)) {
     Part part;
     char tail = 0;
-    if (std::sscanf(entry->d_name, "part-%10d-%10d.mk%c", &part.first, &part.last, &tail) == 3 &&
-        tail == 'v' && part.first >= 1 && part.last >= part.first)
+    if (std::sscanf(entry->d_name, "part-%10d-%10d.nu%c", &part.first, &part.last, &tail) == 3 &&
+        tail == 't' && part.first >= 1 && part.last >= part.first)
       parts.push_back(part);
   }
   closedir(directory);
@@ -132,15 +132,13 @@ class AudioSource {
 
  private:
   bool readPacket() {
-    for (;;) {
-      const int read = av_read_frame(container_.get(), packet_.get());
-      if (read == AVERROR_EOF) return false;
-      checked(read, path_, "cannot read");
+    while (::readPacket(container_.get(), *packet_, path_)) {
       const AVStream* stream = container_->streams[packet_->stream_index];
       if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && packet_->dts != AV_NOPTS_VALUE)
         return true;
       av_packet_unref(packet_.get());
     }
+    return false;
   }
 
   std::string path_;
@@ -148,6 +146,49 @@ class AudioSource {
   PacketPtr packet_;
   bool pending_ = false;
 };
+
+// The presentation times of every video packet of the segments, in decode order, in `timeBase`.
+std::vector<std::int64_t> packetTimes(const std::vector<Part>& parts, AVRational timeBase,
+                                      const std::atomic<bool>& stop) {
+  std::vector<std::int64_t> times;
+  PacketPtr packet = allocatePacket();
+  for (const Part& part : parts) {
+    InputContainerPtr segment = openInputContainer(part.files.segmentPath, &stop);
+    const int index = videoStreamOf(segment.get(), part.files.segmentPath);
+    while (readPacket(segment.get(), *packet, part.files.segmentPath)) {
+      if (packet->stream_index == index)
+        times.push_back(av_rescale_q(packet->pts, segment->streams[index]->time_base, timeBase));
+      av_packet_unref(packet.get());
+    }
+  }
+  return times;
+}
+
+// Decode times for packets with these presentation times (strictly increasing once sorted): the
+// sorted times delayed by the fewest packets that keeps every decode time at or before its
+// presentation time, as an encoder's reordering makes them. Segment containers do not keep
+// them all, and the joined stream needs one increasing sequence across the joins.
+std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts) {
+  std::vector<std::int64_t> sorted = pts;
+  std::sort(sorted.begin(), sorted.end());
+  std::int64_t delay = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const auto rank = std::lower_bound(sorted.begin(), sorted.end(), pts[i]) - sorted.begin();
+    delay = std::max<std::int64_t>(delay, static_cast<std::int64_t>(i) - rank);
+  }
+  // The first packets decode before the first frame shows, a frame interval apart, so that
+  // they stay apart in the output's time base too.
+  std::int64_t interval = sorted.size() > 1 ? sorted[1] - sorted[0] : 1;
+  for (size_t i = 2; i < sorted.size(); ++i)
+    interval = std::min(interval, sorted[i] - sorted[i - 1]);
+  std::vector<std::int64_t> dts(pts.size());
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const auto shifted = static_cast<std::int64_t>(i) - delay;
+    dts[i] = shifted >= 0 ? sorted[static_cast<size_t>(shifted)]
+                          : sorted[0] + shifted * std::max<std::int64_t>(interval, 1);
+  }
+  return dts;
+}
 
 void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
@@ -162,7 +203,8 @@ void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
           "cannot set up the video stream");
   joined->codecpar->codec_tag = 0;
-  joined->time_base = firstStream->time_base;
+  const AVRational timeBase = firstStream->time_base;
+  joined->time_base = timeBase;
   AVFormatContext* input = audio.container();
   copyDisplayMatrix(*input->streams[videoStreamOf(input, options.input)], *joined);
   if (options.copyAudio)
@@ -171,27 +213,30 @@ void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
   first.reset();
   muxer.writeHeader();
 
+  const std::vector<std::int64_t> pts = packetTimes(parts, timeBase, stop);
+  const std::vector<std::int64_t> dts = decodeTimes(pts);
+  size_t written = 0;
   PacketPtr packet = allocatePacket();
   for (const Part& part : parts) {
     const std::string& path = part.files.segmentPath;
     InputContainerPtr segment = openInputContainer(path, &stop);
     const int index = videoStreamOf(segment.get(), path);
-    const AVStream* stream = segment->streams[index];
-    if (stream->codecpar->codec_id != joined->codecpar->codec_id ||
-        stream->codecpar->width != joined->codecpar->width ||
-        stream->codecpar->height != joined->codecpar->height)
+    const AVCodecParameters& codec = *segment->streams[index]->codecpar;
+    if (codec.codec_id != joined->codecpar->codec_id || codec.width != joined->codecpar->width ||
+        codec.height != joined->codecpar->height)
       throw std::string("ERROR : " + path + ": encoded differently from the first part");
-    for (;;) {
-      const int read = av_read_frame(segment.get(), packet.get());
-      if (read == AVERROR_EOF) break;
-      checked(read, path, "cannot read");
-      if (packet->stream_index != index) {
+    while (readPacket(segment.get(), *packet, path)) {
+      if (packet->stream_index != index || written == pts.size()) {
         av_packet_unref(packet.get());
         continue;
       }
-      if (options.copyAudio) audio.writeUpTo(muxer, &packet->dts, stream->time_base);
+      packet->pts = pts[written];
+      packet->dts = dts[written++];
+      packet->duration =
+          av_rescale_q(packet->duration, segment->streams[index]->time_base, timeBase);
       packet->pos = -1;
-      muxer.writePacket(*packet, joined, stream->time_base);
+      if (options.copyAudio) audio.writeUpTo(muxer, &packet->dts, timeBase);
+      muxer.writePacket(*packet, joined, timeBase);
     }
   }
   if (options.copyAudio) audio.writeUpTo(muxer, nullptr, AVRational{1, 1});
@@ -204,7 +249,7 @@ void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
   char name[64];
   std::snprintf(name, sizeof name, "part-%010d-%010d", firstFrame, lastFrame);
-  return {inFolder(workDirectory, std::string(name) + ".mkv"),
+  return {inFolder(workDirectory, std::string(name) + ".nut"),
           inFolder(workDirectory, std::string(name) + ".log.csv")};
 }
 

@@ -6,14 +6,14 @@
 #include "engine/EngineOptions.h"
 
 // Where a range of frames (--frames A:B) leaves its encoded segment and its log part: in the work
-// folder, named after the range, e.g. "part-0000000001-0000000250.mkv" and its ".log.csv".
+// folder, named after the range, e.g. "part-0000000001-0000000250.nut" and its ".log.csv".
 struct StagePart {
   std::string segmentPath;
   std::string logPath;
 };
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame);
 
-// Segments are Matroska files, which hold any encoder's packets and timestamps unchanged.
+// Segments are NUT files, which hold any encoder's packets and keep the stream's time base.
 extern const char kSegmentFormat[];
 
 // Joins the parts in the work folder into OUT without re-encoding (with IN's audio) and merges

@@ -3,6 +3,10 @@
 #include <csignal>
 #include <iostream>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "engine/Engine.h"
 #include "engine/EngineOptions.h"
 
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& notice : options.notices) std::cerr << notice << std::endl;
     catchStopSignals();
+    av_log_set_level(AV_LOG_QUIET);  // every failure is reported once, by our own message
     runEngine(options, stopRequested);
     return 0;
   } catch (const std::string& message) {

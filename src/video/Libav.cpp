@@ -82,3 +82,10 @@ void copyDisplayMatrix(const AVStream& from, AVStream& to) {
   if (!copy) throw std::bad_alloc();
   std::memcpy(copy, matrix, size);
 }
+
+bool readPacket(AVFormatContext* container, AVPacket& packet, const std::string& path) {
+  const int read = av_read_frame(container, &packet);
+  if (read == AVERROR_EOF) return false;
+  checked(read, path, "cannot read");
+  return true;
+}

@@ -61,5 +61,8 @@ AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop);
 InputContainerPtr openInputContainer(const std::string& path,
                                      const std::atomic<bool>* stop = nullptr);
 
+// Reads the container's next packet; false at the end of the file.
+bool readPacket(AVFormatContext* container, AVPacket& packet, const std::string& path);
+
 // Gives `to` the rotation that players apply to `from` (its display matrix), if it has one.
 void copyDisplayMatrix(const AVStream& from, AVStream& to);

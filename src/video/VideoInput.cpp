@@ -64,14 +64,12 @@ VideoInput::VideoInput(const std::string& path, int threads, const std::atomic<b
 }
 
 bool VideoInput::readPacket() {
-  for (;;) {
-    const int read = av_read_frame(format_, packet_.get());
-    if (read == AVERROR_EOF) return false;
-    checked(read, path_, "cannot read");
+  while (::readPacket(format_, *packet_, path_)) {
     if (packet_->stream_index == streamIndex_) return true;
     if (otherPackets_) otherPackets_(*packet_);
     av_packet_unref(packet_.get());
   }
+  return false;
 }
 
 FramePtr VideoInput::nextFrame() {
@@ -123,10 +121,7 @@ std::vector<std::int64_t> presentationTimes(const std::string& path) {
   {
     const int stream = bestVideoStream(format, path);
     PacketPtr packet = allocatePacket();
-    for (;;) {
-      const int read = av_read_frame(format, packet.get());
-      if (read == AVERROR_EOF) break;
-      checked(read, path, "cannot read");
+    while (readPacket(format, *packet, path)) {
       const bool shown = packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD);
       const std::int64_t pts = packet->pts;
       av_packet_unref(packet.get());

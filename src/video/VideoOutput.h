@@ -28,6 +28,9 @@ class Muxer {
   const std::string& outputPath() const { return outputPath_; }
   AVFormatContext* context() { return format_; }
   AVStream* addStream();
+  // Keeps every timestamp as given, negative ones included, instead of shifting the file's
+  // times to start at zero: for parts of a video that are joined later.
+  void keepTimestamps() { format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED; }
 
   // Adds a copy of every audio stream of `input` whose codec the container takes; returns one
   // warning line for each it cannot take.
