@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/OutputFile.h"
+#include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
@@ -20,8 +21,6 @@ struct Part {
   int last = 0;
   StagePart files;
 };
-
-const char kColumnsStart[] = "frame,status,";
 
 std::string inFolder(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -61,46 +60,29 @@ void checkCoverage(const std::vector<Part>& parts, int frames, const std::string
                       std::to_string(next) + " to " + std::to_string(frames));
 }
 
-// A complete log part: its header lines (up to the column names) and its rows.
-struct LogPart {
-  std::string header;
-  std::string rows;
-};
-
-LogPart readLogPart(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::string("ERROR : " + path + ": missing log part");
-  LogPart part;
-  std::string line;
-  bool inRows = false;
-  std::string last;
-  while (std::getline(in, line)) {
-    if (!inRows) {
-      part.header += line + "\n";
-      inRows = line.rfind(kColumnsStart, 0) == 0;
-    } else if (line.empty() || line[0] != '#') {
-      part.rows += line + "\n";
-    }
-    last = line;
-  }
-  if (!inRows || last != "# complete")
-    throw std::string("ERROR : " + path + ": the log part is not complete");
-  return part;
-}
-
+// Each part's rows must be its own frames, in order, and its header the first part's (the same
+// options and seed).
 void mergeLogs(const std::vector<Part>& parts, const OutputFile& log) {
   std::ofstream out(log.temporaryPath(), std::ios::trunc);
   std::string header;
   for (const Part& part : parts) {
-    const LogPart read = readLogPart(part.files.logPath);
-    if (header.empty()) {
-      header = read.header;
-      out << header;
-    } else if (read.header != header) {
+    const TransformLogContents read = readTransformLog(part.files.logPath);
+    if (header.empty()) header = read.header;
+    if (read.header != header)
       throw std::string("ERROR : " + part.files.logPath +
                         ": made with other options or another seed than the first part");
+    if (part.first == 1) out << header;
+    int expected = part.first;
+    for (const LoggedFrame& frame : read.frames) {
+      if (frame.number != expected++)
+        throw std::string("ERROR : " + part.files.logPath + ": frame " +
+                          std::to_string(frame.number) + " where frame " +
+                          std::to_string(expected - 1) + " belongs");
+      out << frame.text << "\n";
     }
-    out << read.rows;
+    if (expected != part.last + 1)
+      throw std::string("ERROR : " + part.files.logPath + ": frames " + std::to_string(expected) +
+                        " to " + std::to_string(part.last) + " are missing");
   }
   out << "# complete\n";
   out.close();
@@ -164,32 +146,6 @@ std::vector<std::int64_t> packetTimes(const std::vector<Part>& parts, AVRational
   return times;
 }
 
-// Decode times for packets with these presentation times (strictly increasing once sorted): the
-// sorted times delayed by the fewest packets that keeps every decode time at or before its
-// presentation time, as an encoder's reordering makes them. Segment containers do not keep
-// them all, and the joined stream needs one increasing sequence across the joins.
-std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts) {
-  std::vector<std::int64_t> sorted = pts;
-  std::sort(sorted.begin(), sorted.end());
-  std::int64_t delay = 0;
-  for (size_t i = 0; i < pts.size(); ++i) {
-    const auto rank = std::lower_bound(sorted.begin(), sorted.end(), pts[i]) - sorted.begin();
-    delay = std::max<std::int64_t>(delay, static_cast<std::int64_t>(i) - rank);
-  }
-  // The first packets decode before the first frame shows, a frame interval apart, so that
-  // they stay apart in the output's time base too.
-  std::int64_t interval = sorted.size() > 1 ? sorted[1] - sorted[0] : 1;
-  for (size_t i = 2; i < sorted.size(); ++i)
-    interval = std::min(interval, sorted[i] - sorted[i - 1]);
-  std::vector<std::int64_t> dts(pts.size());
-  for (size_t i = 0; i < pts.size(); ++i) {
-    const auto shifted = static_cast<std::int64_t>(i) - delay;
-    dts[i] = shifted >= 0 ? sorted[static_cast<size_t>(shifted)]
-                          : sorted[0] + shifted * std::max<std::int64_t>(interval, 1);
-  }
-  return dts;
-}
-
 void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
   removeAbandonedTemporaries(options.output);
@@ -251,6 +207,27 @@ StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFr
   std::snprintf(name, sizeof name, "part-%010d-%010d", firstFrame, lastFrame);
   return {inFolder(workDirectory, std::string(name) + ".nut"),
           inFolder(workDirectory, std::string(name) + ".log.csv")};
+}
+
+std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts) {
+  std::vector<std::int64_t> sorted = pts;
+  std::sort(sorted.begin(), sorted.end());
+  std::int64_t delay = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const auto rank = std::lower_bound(sorted.begin(), sorted.end(), pts[i]) - sorted.begin();
+    delay = std::max<std::int64_t>(delay, static_cast<std::int64_t>(i) - rank);
+  }
+  // A frame interval apart, the first decode times stay apart in the output's time base too.
+  std::int64_t interval = sorted.size() > 1 ? sorted[1] - sorted[0] : 1;
+  for (size_t i = 2; i < sorted.size(); ++i)
+    interval = std::min(interval, sorted[i] - sorted[i - 1]);
+  std::vector<std::int64_t> dts(pts.size());
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const auto shifted = static_cast<std::int64_t>(i) - delay;
+    dts[i] = shifted >= 0 ? sorted[static_cast<size_t>(shifted)]
+                          : sorted[0] + shifted * std::max<std::int64_t>(interval, 1);
+  }
+  return dts;
 }
 
 void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/EngineOptions.h"
 
@@ -15,6 +17,12 @@ StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFr
 
 // Segments are NUT files, which hold any encoder's packets and keep the stream's time base.
 extern const char kSegmentFormat[];
+
+// Decode times for packets whose presentation times are `pts`, in decode order (distinct
+// values): the sorted times delayed by the fewest packets that keeps every decode time at or
+// before its presentation time, the first ones a frame interval apart before the first frame.
+// Segment containers do not keep them all, and a joined stream needs one increasing sequence.
+std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts);
 
 // Joins the parts in the work folder into OUT without re-encoding (with IN's audio) and merges
 // their log parts into OUT's log. The parts must cover every frame of IN exactly once.

@@ -10,7 +10,6 @@
 namespace {
 
 const char kHeader[] =
-    "# stabilize transform log, format 1\n"
     "# h00..h22: the 3x3 matrix h, row-major, that the frame's output was warped by. It maps a\n"
     "# full-resolution pixel of the frame (x = column, y = row, pixel centres at whole numbers,\n"
     "# (0, 0) the centre of the top-left pixel) onto the reference frame:\n"
@@ -18,9 +17,14 @@ const char kHeader[] =
     "# Output pixel (x', y') is sampled from the frame at the inverse image of (x', y').\n"
     "# kept: matches kept by the epipolar filter; inliers: matches the transform explains;\n"
     "# rms_px: their RMS transfer error in reference pixels. Unchanged frames have the identity.\n";
-const char kColumns[] =
+}  // namespace
+
+const char kTransformLogFirstLine[] = "# stabilize transform log, format 1";
+const char kTransformLogColumns[] =
     "frame,status,keypoints,matches,kept,inliers,h00,h01,h02,h10,h11,h12,h20,h21,h22,rms_px,"
     "refine\n";
+
+namespace {
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -90,9 +94,9 @@ TransformLog::TransformLog(const std::string& path, int first, int last,
     cannotWrite(path, EISDIR);
   out_.open(temporaryPath_, std::ios::out | std::ios::trunc);
   if (!out_) cannotWrite(path, errno);
-  out_ << kHeader;
+  out_ << kTransformLogFirstLine << "\n" << kHeader;
   if (seed) out_ << "# seed: " << *seed << "\n";
-  out_ << kColumns;
+  out_ << kTransformLogColumns;
 }
 
 TransformLog::~TransformLog() {

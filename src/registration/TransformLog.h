@@ -45,6 +45,10 @@ class TransformLog {
   bool finished_ = false;
 };
 
+// The log's first line (without its line feed) and its column names (with it).
+extern const char kTransformLogFirstLine[];
+extern const char kTransformLogColumns[];
+
 // "image0042.pgm" for index 42: the name of frame 42 of a sequence, and of a video's frame 42 in
 // its log.
 std::string frameFileName(int index);

@@ -153,27 +153,17 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
   if (format == AV_PIX_FMT_NONE)
     throw std::string("ERROR : " + out + ": the encoder " + codec->name +
                       " takes no pixel format the frames can be converted to");
+  // Some encoders take any size in a subsampled format, others only multiples of the
+  // subsampling: the frame's own size is tried first.
   const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
-  encoder_.reset(avcodec_alloc_context3(codec));
-  if (!encoder_) throw std::bad_alloc();
-  encoder_->pix_fmt = format;
-  encoder_->width = roundedUp(settings.width, d.log2_chroma_w);
-  encoder_->height = roundedUp(settings.height, d.log2_chroma_h);
-  encoder_->time_base = settings.timeBase;
-  encoder_->framerate = settings.frameRate;
-  encoder_->thread_count = settings.threads;
-  if (const AVCodecContext* c = settings.colourOf) {
-    encoder_->sample_aspect_ratio = c->sample_aspect_ratio;
-    encoder_->color_range = c->color_range;
-    encoder_->color_primaries = c->color_primaries;
-    encoder_->color_trc = c->color_trc;
-    encoder_->colorspace = c->colorspace;
-    encoder_->chroma_sample_location = c->chroma_sample_location;
-  }
-  if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  checked(avcodec_open2(encoder_.get(), codec, nullptr), out,
+  const int paddedWidth = roundedUp(settings.width, d.log2_chroma_w);
+  const int paddedHeight = roundedUp(settings.height, d.log2_chroma_h);
+  int opened = openEncoder(*codec, *container, format, settings.width, settings.height);
+  if (opened < 0 && (paddedWidth != settings.width || paddedHeight != settings.height))
+    opened = openEncoder(*codec, *container, format, paddedWidth, paddedHeight);
+  checked(opened, out,
           std::string("the encoder ") + codec->name + " cannot take " +
-              std::to_string(encoder_->width) + " x " + std::to_string(encoder_->height) +
+              std::to_string(settings.width) + " x " + std::to_string(settings.height) +
               " frames in " + av_get_pix_fmt_name(format));
   stream_ = muxer.addStream();
   checked(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), out,
@@ -186,6 +176,28 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
               std::to_string(encoder_->height) +
               " (repeating the last column or row): " + av_get_pix_fmt_name(format) +
               " needs even sizes";
+}
+
+int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& container,
+                              AVPixelFormat format, int width, int height) {
+  encoder_.reset(avcodec_alloc_context3(&codec));
+  if (!encoder_) throw std::bad_alloc();
+  encoder_->pix_fmt = format;
+  encoder_->width = width;
+  encoder_->height = height;
+  encoder_->time_base = settings_.timeBase;
+  encoder_->framerate = settings_.frameRate;
+  encoder_->thread_count = settings_.threads;
+  if (const AVCodecContext* c = settings_.colourOf) {
+    encoder_->sample_aspect_ratio = c->sample_aspect_ratio;
+    encoder_->color_range = c->color_range;
+    encoder_->color_primaries = c->color_primaries;
+    encoder_->color_trc = c->color_trc;
+    encoder_->colorspace = c->colorspace;
+    encoder_->chroma_sample_location = c->chroma_sample_location;
+  }
+  if (container.flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return avcodec_open2(encoder_.get(), &codec, nullptr);
 }
 
 FramePtr VideoEncoder::prepared(const AVFrame& frame) {

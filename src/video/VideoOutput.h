@@ -67,8 +67,8 @@ struct EncoderSettings {
 };
 
 // A video encoder feeding one stream of a Muxer. Frames are converted to a pixel format the
-// encoder takes (the source's own when it can) and padded by one row or column, repeating the
-// last, where the encoder needs even sizes.
+// encoder takes (the source's own when it can) and, where the encoder refuses their size in a
+// subsampled format, padded by one row or column that repeats the last.
 class VideoEncoder {
  public:
   VideoEncoder(const EncoderSettings& settings, Muxer& muxer);
@@ -80,6 +80,9 @@ class VideoEncoder {
   void flush();
 
  private:
+  // Opens encoder_ for frames of this format and size; the library's result.
+  int openEncoder(const AVCodec& codec, const AVOutputFormat& container, AVPixelFormat format,
+                  int width, int height);
   FramePtr prepared(const AVFrame& frame);
   void drain();
 

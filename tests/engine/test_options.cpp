@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/EngineOptions.h"
+#include "support/ThrownMessage.h"
+
+namespace {
+
+EngineOptions parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "stabilize-video");
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  return parseEngineOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(EngineOptionsTest, DefaultsAndTheLogBesideOut) {
+  const EngineOptions o = parse({"in.mp4", "dir.v2/out.mp4"});
+  EXPECT_EQ(o.mode, EngineMode::WholeVideo);
+  EXPECT_EQ(o.input, "in.mp4");
+  EXPECT_EQ(o.output, "dir.v2/out.mp4");
+  EXPECT_EQ(o.logPath, "dir.v2/out.log.csv");
+  EXPECT_EQ(o.alignment.seed, std::uint64_t{1});
+  EXPECT_EQ(o.alignment.parameters.countBand.lowest, 1000);
+  EXPECT_EQ(o.alignment.parameters.model, libNumerics::TransformModel::Similarity);
+  EXPECT_FALSE(o.alignment.refine);
+  EXPECT_TRUE(o.copyAudio);
+  EXPECT_EQ(o.threads, 0);
+  EXPECT_EQ(parse({"in", "dir.v2/out"}).logPath, "dir.v2/out.log.csv");
+  EXPECT_EQ(parse({"in", ".hidden"}).logPath, ".hidden.log.csv");
+}
+
+TEST(EngineOptionsTest, OptionsBeforeOrAfterTheNamesWithOrWithoutEquals) {
+  const EngineOptions o = parse({"--projective", "--band=2", "in.mkv", "--threads", "3", "out.mkv",
+                                 "--seed=99", "--refine", "--no-audio", "--log", "l.csv",
+                                 "--overwrite", "--codec", "ffv1", "--mask=m.txt"});
+  EXPECT_EQ(o.alignment.parameters.model, libNumerics::TransformModel::Projective);
+  EXPECT_EQ(o.alignment.parameters.countBand.lowest, 3000);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.alignment.seed, std::uint64_t{99});
+  EXPECT_TRUE(o.alignment.refine);
+  EXPECT_FALSE(o.copyAudio);
+  EXPECT_EQ(o.logPath, "l.csv");
+  EXPECT_TRUE(o.overwrite);
+  EXPECT_EQ(o.codec, "ffv1");
+  EXPECT_EQ(o.maskPath, "m.txt");
+  EXPECT_EQ(parse({"--jobs=2", "a", "b"}).threads, 2);
+}
+
+TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
+  EngineOptions o = parse({"in", "out", "--frames", "11:20", "--work", "w"});
+  EXPECT_EQ(o.mode, EngineMode::FrameRange);
+  EXPECT_EQ(o.firstFrame, 11);
+  EXPECT_EQ(o.lastFrame, 20);
+  EXPECT_EQ(o.workDirectory, "w");
+  o = parse({"in", "out", "--frames=21:", "--work=w"});
+  EXPECT_EQ(o.firstFrame, 21);
+  EXPECT_EQ(o.lastFrame, 0);
+  EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w"}).mode, EngineMode::Finish);
+  EXPECT_EQ(parse({"--count", "in"}).mode, EngineMode::Count);
+  o = parse({"--", "-in.mp4", "--out.mp4"});
+  EXPECT_EQ(o.input, "-in.mp4");
+  EXPECT_EQ(o.output, "--out.mp4");
+}
+
+TEST(EngineOptionsTest, RandomSeedsDiffer) {
+  EXPECT_NE(parse({"a", "b", "--seed", "random"}).alignment.seed,
+            parse({"a", "b", "--seed", "random"}).alignment.seed);
+}
+
+TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"a", "b", "--frames", "0:4", "--work", "w"}, "--frames takes a whole number from 1"},
+      {{"a", "b", "--frames", "x:4", "--work", "w"}, "--frames takes a whole number"},
+      {{"a", "b", "--threads"}, "--threads needs a value"},
+      {{"a", "b", "--threads", "257"}, "--threads takes a whole number from 1 to 256"},
+      {{"a", "b", "--band", "-1"}, "--band takes a whole number from 0 to 2"},
+      {{"--count"}, "--count needs IN"},
+      {{"a", "", "--seed", "2"}, "an empty file name"},
+      {{"a", "b", "--finish"}, "--finish needs --work DIR"},
+      {{"a", "b", "--work", ""}, "--work needs a folder"},
+      {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
+  };
+  for (const auto& [words, message] : rows) {
+    const std::string thrown = thrownMessage([&] { parse(words); });
+    EXPECT_NE(thrown.find(message), std::string::npos) << thrown;
+    EXPECT_NE(thrown.find("(see stabilize-video --help)"), std::string::npos) << thrown;
+  }
+}
+
+}  // namespace

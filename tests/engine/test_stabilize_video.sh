@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# End-to-end tests of stabilize-video on small clips made by make_sequence and ffmpeg.
+#   test_stabilize_video.sh SOURCE_DIR BUILD_DIR CASE
+# Exit status 77 marks a case this machine cannot run (ctest reports it as skipped).
+set -euo pipefail
+
+source_dir=$1 build_dir=$2 case=$3
+tool=$source_dir/tools/stabilize-video
+export STABILIZE_BUILD_DIR=$build_dir
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A 30-frame 160x120 shaky sequence and clips of it: grey (lossless FFV1, gray pixels), colour
+# (each RGB channel a different function of the grey frame, nearly lossless H.264 4:2:0) with a
+# sine tone, and the same with variable frame timing.
+make_clips() {
+  "$build_dir/tools/make_sequence" --out "$tmp/seq" --width 160 --height 120 --frames 30 >/dev/null
+  ffmpeg -nostdin -v error -framerate 25 -i "$tmp/seq/img_pgm/image%04d.pgm" -c:v ffv1 \
+    -pix_fmt gray "$tmp/grey.mkv"
+  ffmpeg -nostdin -v error -i "$tmp/grey.mkv" -f lavfi -i sine=frequency=440:duration=1.2 \
+    -vf "format=rgb24,lutrgb=g=val*0.7:b=255-val" -c:v libx264 -crf 1 -pix_fmt yuv420p \
+    -c:a aac -shortest "$tmp/colour.mp4"
+}
+
+frame_count() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=noprint_wrappers=1:nokey=1 "$1"
+}
+
+frame_times() {
+  ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$1"
+}
+
+decoded_frames() {  # a checksum of every decoded frame
+  ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6
+}
+
+# PSNR in dB of frame N of video A against frame 1 of video B, on the centre (no black rim), in
+# RGB: a chroma plane warped differently from the luma shows up here.
+psnr_to_first() {
+  local a=$1 n=$2 b=$3
+  ffmpeg -nostdin -v info -i "$a" -i "$b" -lavfi \
+    "[0:v]select=eq(n\,$((n - 1))),crop=120:80,format=rgb24[x];[1:v]select=eq(n\,0),crop=120:80,format=rgb24[y];[x][y]psnr" \
+    -frames:v 1 -f null - 2>&1 | sed -n 's/.* average:\([0-9.inf]*\).*/\1/p'
+}
+
+files_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
+
+case $case in
+  log_equals_stabilize)
+    # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
+    make_clips
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --codec ffv1 --seed 5 2>"$tmp/err"
+    [ ! -s "$tmp/err" ] || fail "standard error is not a terminal, yet it got: $(cat "$tmp/err")"
+    printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
+    (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
+    cmp "$tmp/stabilize.csv" "$tmp/out.log.csv" || fail "the log differs from stabilize's"
+    mkdir "$tmp/decoded"
+    ffmpeg -nostdin -v error -i "$tmp/out.mkv" -f image2 -pix_fmt gray \
+      "$tmp/decoded/image%04d_stab.pgm"
+    for f in "$tmp/seq/img_stab/"*.pgm; do
+      python3 - "$f" "$tmp/decoded/$(basename "$f")" <<'PY' || fail "$(basename "$f") differs"
+import sys
+def pixels(path):
+    data = open(path, 'rb').read()
+    if data[:2] == b'P5':
+        magic, w, h, maxval, raster = data.split(maxsplit=4)
+        return list(raster[:int(w) * int(h)])
+    return [int(t) for t in data.split()[4:]]
+sys.exit(pixels(sys.argv[1]) != pixels(sys.argv[2]))
+PY
+    done
+    ;;
+  ranges_equal_whole)
+    # Three ranges joined give the whole run's log, frames and timestamps; with audio, the
+    # audio is joined in too.
+    make_clips
+    "$tool" "$tmp/grey.mkv" "$tmp/whole.mkv" --codec ffv1
+    mkdir "$tmp/work"
+    for range in 1:9 10:21 22:; do
+      "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --frames "$range" --work "$tmp/work"
+    done
+    "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --finish --work "$tmp/work"
+    cmp "$tmp/whole.log.csv" "$tmp/joined.log.csv" || fail "joined log differs"
+    [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/joined.mkv")" ] ||
+      fail "joined frames differ"
+    [ "$(frame_times "$tmp/whole.mkv")" = "$(frame_times "$tmp/joined.mkv")" ] ||
+      fail "joined timestamps differ"
+    mkdir "$tmp/work2"
+    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 1:14 --work "$tmp/work2"
+    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 15: --work "$tmp/work2"
+    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --finish --work "$tmp/work2"
+    [ "$(frame_count "$tmp/c.mp4")" = 30 ] || fail "joined colour video has not 30 frames"
+    [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 \
+      "$tmp/c.mp4")" = aac ] || fail "joined video lost its audio"
+    ;;
+  threads_same_bytes)
+    make_clips
+    "$tool" "$tmp/colour.mp4" "$tmp/one.mp4" --threads 1
+    "$tool" "$tmp/colour.mp4" "$tmp/two.mp4" --threads 2
+    cmp "$tmp/one.mp4" "$tmp/two.mp4" || fail "video bytes depend on --threads"
+    cmp "$tmp/one.log.csv" "$tmp/two.log.csv" || fail "log depends on --threads"
+    ;;
+  colour_and_timing)
+    # Every plane is warped like the luma: each registered frame's centre matches frame 1's in
+    # RGB. Audio is copied, or left out with --no-audio.
+    make_clips
+    "$tool" "$tmp/colour.mp4" "$tmp/out.mp4"
+    for n in 10 20 30; do
+      p=$(psnr_to_first "$tmp/out.mp4" "$n" "$tmp/out.mp4")
+      python3 -c "import sys; sys.exit(not (float('$p') > 27))" ||
+        fail "frame $n centre PSNR $p dB against frame 1"
+      q=$(psnr_to_first "$tmp/colour.mp4" "$n" "$tmp/colour.mp4")
+      python3 -c "import sys; sys.exit(not (float('$q') < float('$p') - 5))" ||
+        fail "input frame $n already matched frame 1 ($q dB), the test shows nothing"
+    done
+    [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 \
+      "$tmp/out.mp4")" = aac ] || fail "audio not copied"
+    "$tool" "$tmp/colour.mp4" "$tmp/silent.mp4" --no-audio
+    [ -z "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 \
+      "$tmp/silent.mp4")" ] || fail "--no-audio kept the audio"
+    # Variable frame timing, a rotation, MPEG-TS input.
+    ffmpeg -nostdin -v error -i "$tmp/colour.mp4" -vf "setpts='N*N*2+N*512'" -c:v libx264 \
+      -crf 1 -c:a copy "$tmp/vfr.mp4"
+    ffmpeg -nostdin -v error -i "$tmp/vfr.mp4" -c copy -metadata:s:v:0 rotate=90 "$tmp/rot.mp4"
+    "$tool" "$tmp/rot.mp4" "$tmp/vfr_out.mp4"
+    [ "$(frame_times "$tmp/vfr.mp4")" = "$(frame_times "$tmp/vfr_out.mp4")" ] ||
+      fail "variable frame times not kept"
+    [ "$(ffprobe -v error -show_entries stream_side_data=rotation -of csv=p=0 \
+      "$tmp/vfr_out.mp4" | tr -d ',\n')" = 90 ] || fail "rotation not kept"
+    ffmpeg -nostdin -v error -i "$tmp/colour.mp4" -c copy "$tmp/in.ts"
+    "$tool" "$tmp/in.ts" "$tmp/ts.mkv" || fail "MPEG-TS input refused"
+    [ "$(frame_count "$tmp/ts.mkv")" = 30 ] || fail "MPEG-TS: not 30 frames"
+    ;;
+  bad_arguments)
+    # Each row: the arguments and a part of the one-line message; exit status 1, nothing at OUT,
+    # the input unchanged, no file left beside them.
+    make_clips
+    cp "$tmp/colour.mp4" "$tmp/exists.mp4"
+    printf '1 1\n' >"$tmp/mask.txt"
+    mkdir "$tmp/folder.mp4" "$tmp/said"
+    before=$(md5sum "$tmp/colour.mp4" "$tmp/exists.mp4" "$tmp/mask.txt")
+    listing=$(files_in "$tmp")
+    while IFS='|' read -r args message; do
+      eval "set -- $args"
+      if "$tool" "$@" >"$tmp/said/out" 2>"$tmp/said/err"; then
+        fail "$args: exit status 0"
+        continue
+      fi
+      [ "$(wc -l <"$tmp/said/err")" = 1 ] || fail "$args: not one line: $(cat "$tmp/said/err")"
+      grep -qF -- "$message" "$tmp/said/err" ||
+        fail "$args: expected '$message', got: $(cat "$tmp/said/err")"
+    done <<ROWS
+|needs IN and OUT
+"$tmp/colour.mp4"|needs IN and OUT
+"$tmp/colour.mp4" "$tmp/o.mp4" extra|too many file names
+"$tmp/missing.mp4" "$tmp/o.mp4"|no such video file
+"$tmp/mask.txt" "$tmp/o.mp4"|cannot open the video
+"$tmp/colour.mp4" "$tmp/exists.mp4"|exists (--overwrite replaces it)
+"$tmp/colour.mp4" "$tmp/colour.mp4" --overwrite|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --log "$tmp/mask.txt"|is the mask file
+"$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/o.mp4"|is both the video and the log
+"$tmp/colour.mp4" "$tmp/folder.mp4"|is a folder
+"$tmp/colour.mp4" "$tmp/o.png"|is not a video container
+"$tmp/colour.mp4" "$tmp/o.unknown"|names no video container
+"$tmp/colour.mp4" "$tmp/o.mp4" --codec nosuchcodec|no video encoder nosuchcodec
+"$tmp/colour.mp4" "$tmp/o.mp4" --codec h263|the encoder h263 cannot take 160 x 120 frames
+"$tmp/colour.mp4" "$tmp/o.mp4" --threads 0|--threads takes a whole number from 1 to 256
+"$tmp/colour.mp4" "$tmp/o.mp4" --jobs 3000|--jobs takes a whole number from 1 to 256
+"$tmp/colour.mp4" "$tmp/o.mp4" --band 3|--band takes a whole number from 0 to 2
+"$tmp/colour.mp4" "$tmp/o.mp4" --seed -1|--seed takes a whole number
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 5|--frames takes A:B
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 9:2 --work "$tmp"|empty range
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:5|--frames needs --work DIR
+"$tmp/colour.mp4" "$tmp/o.mp4" --finish --work "$tmp/nowhere"|no such folder
+"$tmp/colour.mp4" "$tmp/o.mp4" --work "$tmp"|--work goes with --frames or --finish
+"$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/missing"|no such mask file
+"$tmp/colour.mp4" "$tmp/o.mp4" --log ""|--log needs a file name
+"$tmp/colour.mp4" -o.mp4|unknown option -o.mp4
+"$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/nowhere/o.csv"|cannot be written
+ROWS
+    [ "$(md5sum "$tmp/colour.mp4" "$tmp/exists.mp4" "$tmp/mask.txt")" = "$before" ] ||
+      fail "an input changed"
+    [ "$(files_in "$tmp")" = "$listing" ] || fail "files were left: $(files_in "$tmp" | tr '\n' ' ')"
+    ;;
+  hostile_paths)
+    # Names with spaces, quotes, ;, $, %, a leading - and a protocol-like prefix are only names.
+    make_clips
+    for name in 'a b' "it's" 'd;touch PWNED;x' '$(touch PWNED)' 'frame%04d' '-lead' 'file:x' \
+      'concat:y'; do
+      dir="$tmp/$name"
+      mkdir -p -- "$dir"
+      cp "$tmp/grey.mkv" "$dir/$name.mkv"
+      (cd "$dir" && "$tool" --codec ffv1 -- "$name.mkv" "$name out.mkv") ||
+        fail "$name: the run failed"
+      [ "$(frame_count "$dir/$name out.mkv")" = 30 ] || fail "$name: not 30 frames out"
+      [ -f "$dir/$name out.log.csv" ] || fail "$name: no log"
+    done
+    [ -z "$(find "$tmp" -name PWNED)" ] || fail "a name ran a command"
+    ;;
+  full_disk)
+    # A full disk while writing leaves nothing at OUT, no temporary, and exit status 1.
+    make_clips
+    mkdir "$tmp/small"
+    mount -t tmpfs -o size=8k tmpfs "$tmp/small" 2>/dev/null || {
+      echo "cannot mount a tmpfs here"
+      exit 77
+    }
+    trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
+    if "$tool" "$tmp/colour.mp4" "$tmp/small/out.mp4" --log "$tmp/out.log.csv" 2>"$tmp/err"; then
+      fail "exit status 0 on a full disk"
+    fi
+    grep -q "No space left on device" "$tmp/err" || fail "no reason given: $(cat "$tmp/err")"
+    [ -z "$(files_in "$tmp/small")" ] || fail "left on the full disk: $(files_in "$tmp/small")"
+    [ ! -e "$tmp/out.log.csv" ] || fail "a log was left for a failed run"
+    ;;
+  stop_signals)
+    # SIGTERM and SIGINT stop the run: exit 143 or 130, a message, nothing left behind.
+    "$build_dir/tools/make_sequence" --out "$tmp/seq" --width 640 --height 480 --frames 120 \
+      >/dev/null
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/seq/img_pgm/image%04d.pgm" -c:v libx264 \
+      -pix_fmt yuv420p "$tmp/long.mp4"
+    mkdir "$tmp/out"
+    for signal in TERM INT; do
+      "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 2>"$tmp/err" &
+      pid=$!
+      sleep 1
+      kill -s "$signal" "$pid"
+      status=0
+      wait "$pid" || status=$?
+      expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+      [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, not $expected"
+      grep -q "stopped by signal" "$tmp/err" || fail "SIG$signal: no message: $(cat "$tmp/err")"
+      [ -z "$(files_in "$tmp/out")" ] || fail "SIG$signal: left $(files_in "$tmp/out")"
+    done
+    # A run killed outright leaves its temporary, which the next run beside it removes.
+    "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 &
+    pid=$!
+    sleep 1
+    kill -s KILL "$pid"
+    wait "$pid" || true
+    [ -n "$(files_in "$tmp/out")" ] || fail "a killed run left no temporary (the test shows nothing)"
+    "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --frames 1:2 --work "$tmp/out" >/dev/null ||
+      fail "the next run failed"
+    [ -z "$(files_in "$tmp/out" | grep -v '^part-')" ] ||
+      fail "the killed run's temporary is still there: $(files_in "$tmp/out")"
+    ;;
+  cluster_recipes)
+    # GNU parallel runs the ranges with every argument quoted; a failing range stops the run
+    # and --finish refuses parts that do not cover the video. The Slurm script, with a stand-in
+    # sbatch that runs each job at once, gives the same as one run.
+    make_clips
+    name='we;ird $name'
+    cp "$tmp/grey.mkv" "$tmp/$name.mkv"
+    "$tool" "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
+    mkdir "$tmp/w"
+    parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/$name.mp4" --codec ffv1 \
+      --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
+    "$tool" "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
+    cmp "$tmp/whole.log.csv" "$tmp/$name.mkv.out.log.csv" || fail "parallel: log differs"
+    rm "$tmp/w/part-0000000011-0000000020.nut"
+    if "$tool" "$tmp/$name.mkv" "$tmp/gap.mkv" --finish --work "$tmp/w" 2>"$tmp/err"; then
+      fail "--finish joined parts with a gap"
+    fi
+    grep -q "no part holds frames 11 to 20" "$tmp/err" || fail "gap: $(cat "$tmp/err")"
+    [ ! -e "$tmp/gap.mkv" ] && [ ! -e "$tmp/gap.log.csv" ] || fail "gap: output left"
+    if parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/x.mkv" \
+      --frames {} --work "$tmp/w" ::: 1:10 40:50 2>/dev/null; then
+      fail "parallel: a failing range did not fail the run"
+    fi
+    mkdir "$tmp/bin" "$tmp/s w"
+    cat >"$tmp/bin/sbatch" <<'SBATCH'
+#!/usr/bin/env bash
+# Stand-in: runs the batch script at once, every array task in turn, and prints a job id.
+array=""
+while [[ $1 == --* ]]; do
+  case $1 in --array=*) array=${1#--array=} ;; esac
+  shift
+done
+script=$(mktemp)
+cat "$1" >"$script"
+shift
+if [ -n "$array" ]; then
+  for ((task = ${array%-*}; task <= ${array#*-}; task++)); do
+    SLURM_ARRAY_TASK_ID=$task bash "$script" "$@" >/dev/null || exit 1
+  done
+else
+  bash "$script" "$@" >/dev/null || exit 1
+fi
+echo 42
+SBATCH
+    chmod +x "$tmp/bin/sbatch"
+    PATH="$tmp/bin:$PATH" bash "$source_dir/tools/stabilize-video-slurm.sh" "$tmp/s w" 12 \
+      "$tmp/$name.mkv" "$tmp/slurm.mkv" --codec ffv1 >/dev/null || fail "slurm script failed"
+    cmp "$tmp/whole.log.csv" "$tmp/slurm.log.csv" || fail "slurm: log differs"
+    [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
+      fail "slurm: frames differ"
+    ;;
+  *)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+if ((failures)); then exit 1; fi
+echo "$case: passed"

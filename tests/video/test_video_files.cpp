@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <string>
+#include <vector>
+
+#include "support/TempDirectory.h"
+#include "support/ThrownMessage.h"
+#include "video/VideoInput.h"
+#include "video/VideoOutput.h"
+
+namespace {
+
+TEST(VideoFilesTest, WorkingFormatKeepsEightBitPlanesAndTheChromaSampling) {
+  const std::vector<std::pair<AVPixelFormat, AVPixelFormat>> rows = {
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},   {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ420P},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P},   {AV_PIX_FMT_GRAY8, AV_PIX_FMT_GRAY8},
+      {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P},   {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV444P},
+      {AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_GRAY8},    {AV_PIX_FMT_YA8, AV_PIX_FMT_GRAY8},
+      {AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV420P},
+  };
+  for (const auto& [source, working] : rows)
+    EXPECT_EQ(workingFormatFor(source), working) << av_get_pix_fmt_name(source);
+}
+
+// Frames whose luma is a smooth ramp down the rows, the same in every column.
+FramePtr patternFrame(int width, int height, int number) {
+  FramePtr frame = allocateFrame(AV_PIX_FMT_YUV420P, width, height);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+      for (int x = 0; x < (p ? (width + 1) / 2 : width); ++x)
+        frame->data[p][y * frame->linesize[p] + x] =
+            static_cast<uint8_t>(p ? 128 : 40 + 8 * y + number);
+  frame->pts = number * 3;  // an irregular step of the time base 1/75 for 25 frames a second
+  return frame;
+}
+
+// An odd frame size is padded to the even size 4:2:0 needs, repeating the last column and row;
+// times survive the round trip.
+TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
+  TempDirectory dir;
+  const std::string path = dir / "odd.mkv";
+  {
+    Muxer muxer(path, path);
+    EncoderSettings settings;
+    settings.codecName = "ffv1";
+    settings.sourceFormat = AV_PIX_FMT_YUV420P;
+    settings.width = 33;
+    settings.height = 17;
+    settings.timeBase = {1, 75};
+    settings.frameRate = {25, 1};
+    VideoEncoder encoder(settings, muxer);
+    EXPECT_TRUE(encoder.notice().empty());  // FFV1 takes odd sizes as they are
+  }
+  const std::string padded = dir / "odd.mp4";
+  {
+    Muxer muxer(padded, padded);
+    EncoderSettings settings;
+    settings.codecName = "libx264";
+    settings.sourceFormat = AV_PIX_FMT_YUV420P;
+    settings.width = 33;
+    settings.height = 17;
+    settings.timeBase = {1, 75};
+    settings.frameRate = {25, 1};
+    VideoEncoder encoder(settings, muxer);
+    EXPECT_NE(encoder.notice().find("padded from 33 x 17 to 34 x 18"), std::string::npos)
+        << encoder.notice();
+    muxer.writeHeader();
+    for (int n = 0; n < 5; ++n) encoder.encode(*patternFrame(33, 17, n));
+    encoder.flush();
+    muxer.finish();
+  }
+  VideoInput input(padded, 1);
+  ASSERT_EQ(input.width(), 34);
+  ASSERT_EQ(input.height(), 18);
+  std::vector<int64_t> times;
+  while (FramePtr frame = input.nextFrame()) {
+    times.push_back(av_rescale_q(frame->best_effort_timestamp, input.videoStream()->time_base,
+                                 AVRational{1, 75}));
+    const auto luma = [&](int x, int y) { return frame->data[0][y * frame->linesize[0] + x]; };
+    for (int y = 0; y < 18; ++y) EXPECT_NEAR(luma(33, y), luma(32, y), 4) << "row " << y;
+    for (int x = 0; x < 34; ++x) EXPECT_NEAR(luma(x, 17), luma(x, 16), 4) << "column " << x;
+  }
+  EXPECT_EQ(times, (std::vector<int64_t>{0, 3, 6, 9, 12}));
+}
+
+TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {
+  TempDirectory dir;
+  writeFile(dir / "text.mp4", "not a video");
+  EXPECT_EQ(thrownMessage([&] { VideoInput(dir / "text.mp4", 1); }).rfind(
+                "ERROR : " + (dir / "text.mp4") + ": cannot open the video (", 0),
+            0u);
+  EXPECT_EQ(thrownMessage([&] { Muxer(dir / "x.jpg", dir / "x.jpg"); }),
+            "ERROR : " + (dir / "x.jpg") + ": image2 is not a video container (try .mp4, .mkv or .mov)");
+  EXPECT_NE(thrownMessage([&] { Muxer(dir / "no/x.mp4", dir / "no/x.mp4"); })
+                .find("cannot be written (No such file or directory)"),
+            std::string::npos);
+}
+
+}  // namespace
