@@ -399,6 +399,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   FrameFlow flow(2 * threads + 2, stop);
   flow.startAt(run.numbering.first());
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&] { guarded(flow, [&] { alignFrames(run, flow); }); });
   std::thread writer([&] { guarded(flow, [&] { writeFrames(run, flow, muxer, encoder, log); }); });

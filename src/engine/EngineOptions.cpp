@@ -132,8 +132,9 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
     } else if (argument == "--count") {
       options.mode = EngineMode::Count;
     } else {
-      arguments.fail("unknown option " + argument +
-                     " (a file name starting with - goes after --, or as ./" + argument + ")");
+      std::string message = "unknown option " + argument;
+      message += " (a file name starting with - goes after --, or as ./" + argument + ")";
+      arguments.fail(message);
     }
   }
   if (options.help) return options;

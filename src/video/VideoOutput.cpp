@@ -41,8 +41,10 @@ FramePtr paddedCopy(const AVFrame& frame, int width, int height) {
     const int fromHeight = planeHeight(d, p, frame.height);
     const int toWidth = planeWidth(d, p, width);
     for (int row = 0; row < planeHeight(d, p, height); ++row) {
-      const uint8_t* from = frame.data[p] + std::min(row, fromHeight - 1) * frame.linesize[p];
-      uint8_t* to = padded->data[p] + row * padded->linesize[p];
+      const uint8_t* from =
+          frame.data[p] +
+          static_cast<std::ptrdiff_t>(std::min(row, fromHeight - 1)) * frame.linesize[p];
+      uint8_t* to = padded->data[p] + static_cast<std::ptrdiff_t>(row) * padded->linesize[p];
       std::memcpy(to, from, static_cast<size_t>(fromWidth));
       std::memset(to + fromWidth, from[fromWidth - 1], static_cast<size_t>(toWidth - fromWidth));
     }
