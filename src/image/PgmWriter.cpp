@@ -148,9 +148,6 @@ void writeContents(FileOutput& out, bool raw, int width, int height, const unsig
 
 }  // namespace
 
-namespace {
-
-// Creates and locks a fresh temporary file beside `path`; -1 when none can be created.
 int createTemporaryFor(const std::string& path, std::string& temporary) {
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -165,6 +162,8 @@ int createTemporaryFor(const std::string& path, std::string& temporary) {
   }
   return fd;
 }
+
+namespace {
 
 // Closes the temporary file and renames it over `path`, or removes it and throws.
 void publish(int fd, const FileOutput& out, const std::string& temporary, const std::string& path) {
