@@ -152,7 +152,7 @@ int createTemporaryFor(const std::string& path, std::string& temporary) {
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporaryPathFor(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     // Another host's writer may have the same process id: take the next name.
     if (fd < 0 && errno != EEXIST) break;
     if (fd >= 0 && !lockAsWriter(fd, temporary)) {

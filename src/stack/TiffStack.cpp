@@ -22,6 +22,7 @@ struct TiffHandle {
     if (tiff) TIFFClose(tiff);
   }
   std::string reason() const { return "libtiff: " + libraryReason(fault); }
+  void clearFault() { fault[0] = '\0'; }
 };
 
 namespace {
@@ -242,6 +243,7 @@ TiffStackReader::~TiffStackReader() = default;
 
 bool TiffStackReader::next(Frame& frame) {
   if (nextPage_ >= pageCount_) return false;
+  tiff_->clearFault();
   const std::string where = pageName(path_, nextPage_);
   PageReader page(*tiff_, where);
   if (nextPage_ > 0 && TIFFReadDirectory(tiff_->tiff) != 1) page.failWithReason("cannot be read");
@@ -315,7 +317,7 @@ void TiffStackWriter::write(const Frame& frame) {
   const std::uint16_t sampleFormat =
       format_.type == SampleType::Float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
   const int sampleBytes = bytesPerSample(format_.type);
-  const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(tiff, 0);
+  output_->handle.clearFault();
   const bool fieldsSet =
       TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(format_.width)) == 1 &&
       TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(format_.height)) == 1 &&
@@ -326,9 +328,11 @@ void TiffStackWriter::write(const Frame& frame) {
           1 &&
       TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG)) ==
           1 &&
-      TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(COMPRESSION_NONE)) == 1 &&
-      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
-  if (!fieldsSet) fail("the page's tags were refused");
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(COMPRESSION_NONE)) == 1;
+  // The default strip height depends on the fields above.
+  const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(tiff, 0);
+  if (!fieldsSet || TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) != 1)
+    fail("the page's tags were refused");
 
   const size_t width = static_cast<size_t>(format_.width);
   std::vector<unsigned char> buffer(rowsPerStrip * width * sampleBytes);
