@@ -55,13 +55,19 @@ Frame makeFrame(const std::string& file, const FrameFormat& format, float value)
   return frame;
 }
 
-void checkSamplesFitType(const std::string& file, const Frame& frame) {
+void checkSampleCount(const std::string& file, const Frame& frame) {
+  checkFrameSize(file, frame.width(), frame.height());
   const size_t count = static_cast<size_t>(frame.width()) * static_cast<size_t>(frame.height());
-  if (frame.width() <= 0 || frame.height() <= 0 || frame.samples.size() != count)
+  if (frame.samples.size() != count)
     failOn(file, "frame of " + std::to_string(frame.width()) + " x " +
                      std::to_string(frame.height()) + " pixels holds " +
                      std::to_string(frame.samples.size()) + " samples");
+}
+
+void checkSamplesFitType(const std::string& file, const Frame& frame) {
+  checkSampleCount(file, frame);
   if (frame.type() == SampleType::Float32) return;
+  const size_t count = frame.samples.size();
   const float maximum = static_cast<float>(sampleTypeMaximum(frame.type()));
   for (size_t k = 0; k < count; ++k) {
     const float v = frame.samples[k];

@@ -58,9 +58,13 @@ Frame makeFrame(const std::string& file, const FrameFormat& format, float value 
 // Throws "ERROR : FILE: what".
 [[noreturn]] void failOn(const std::string& file, const std::string& what);
 
-// Throws "ERROR : FILE: ..." naming the first sample of an integer-typed frame that is not a
-// whole number within the type's range, or a sample count that does not match the size. Writers
-// call it so that a file never holds a value the frame did not.
+// Throws "ERROR : FILE: ..." unless the frame's size is valid and it holds that many samples:
+// every operation reads samples by their row and column.
+void checkSampleCount(const std::string& file, const Frame& frame);
+
+// checkSampleCount, then throws naming the first sample of an integer-typed frame that is not a
+// whole number within the type's range. Writers call it so that a file never holds a value the
+// frame did not.
 void checkSamplesFitType(const std::string& file, const Frame& frame);
 
 // A message from a library, cut to a short line of printable ASCII (it may quote a file's bytes).

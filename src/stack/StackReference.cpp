@@ -9,6 +9,7 @@
 namespace {
 
 void checkSameFormat(const char* what, const FrameFormat& first, const Frame& frame) {
+  checkSampleCount(what, frame);
   if (frame.format != first)
     failOn(what, "a frame of " + describeFormat(frame.format) + " among frames of " +
                      describeFormat(first));
@@ -24,7 +25,7 @@ constexpr float kNoSample = std::numeric_limits<float>::quiet_NaN();
 
 void MeanAccumulator::add(const Frame& frame) {
   if (frames_ == 0) {
-    checkFrameSize("mean", frame.width(), frame.height());
+    checkSampleCount("mean", frame);
     format_ = frame.format;
     sums_.assign(frame.samples.size(), 0.0);
     counts_.assign(frame.samples.size(), 0);
@@ -47,7 +48,11 @@ Frame MeanAccumulator::mean() const {
 }
 
 void MedianAccumulator::add(const Frame& frame) {
-  if (!frames_.empty()) checkSameFormat("median", frames_.front().format, frame);
+  if (frames_.empty()) {
+    checkSampleCount("median", frame);
+  } else {
+    checkSameFormat("median", frames_.front().format, frame);
+  }
   const long long held =
       static_cast<long long>(frames_.size() + 1) * static_cast<long long>(frame.samples.size());
   if (held > kMaxMedianSamples)

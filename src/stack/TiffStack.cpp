@@ -58,6 +58,8 @@ void openTiff(TiffHandle& handle, const std::string& path, int fd, const char* m
                        : TIFFFdOpenExt(fd, path.c_str(), mode, options.get());
 }
 
+constexpr std::uint32_t kMaxTileSide = 4096;
+
 int bytesPerSample(SampleType type) {
   return type == SampleType::UInt8 ? 1 : type == SampleType::UInt16 ? 2 : 4;
 }
@@ -169,21 +171,15 @@ class PageReader {
   }
 
  private:
+  // Row by row, so that a page stored as one strip needs no second buffer of its size.
   void readStrips(Frame& frame) const {
-    const std::uint32_t height = static_cast<std::uint32_t>(frame.height());
-    const size_t width = static_cast<size_t>(frame.width());
-    const int sampleBytes = bytesPerSample(frame.type());
-    std::uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
-    std::vector<unsigned char> buffer(rowsPerStrip * width * sampleBytes);
-    std::uint32_t strip = 0;
-    for (std::uint32_t row = 0; row < height; row += rowsPerStrip, ++strip) {
-      const std::uint32_t rows = std::min(rowsPerStrip, height - row);
-      const auto wanted = static_cast<tmsize_t>(rows * width * sampleBytes);
-      if (TIFFReadEncodedStrip(tiff_, strip, buffer.data(), wanted) != wanted)
-        failWithReason("strip " + std::to_string(strip) + " cannot be read");
-      decodeSamples(buffer.data(), rows * width, frame.type(), frame.row(static_cast<int>(row)));
+    std::vector<unsigned char> row(static_cast<size_t>(frame.width()) *
+                                   bytesPerSample(frame.type()));
+    if (TIFFScanlineSize64(tiff_) != row.size()) fail("the row size is inconsistent");
+    for (int y = 0; y < frame.height(); ++y) {
+      if (TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
+        failWithReason("row " + std::to_string(y + 1) + " cannot be read");
+      decodeSamples(row.data(), static_cast<size_t>(frame.width()), frame.type(), frame.row(y));
     }
   }
 
@@ -195,12 +191,10 @@ class PageReader {
     std::uint32_t tileHeight = 0;
     TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
-    // Tiles larger than the image (beyond a customary 1024) would only be a forged allocation.
-    if (tileWidth == 0 || tileHeight == 0 || tileWidth > std::max<std::uint32_t>(width, 1024) ||
-        tileHeight > std::max<std::uint32_t>(height, 1024))
+    // Writers use tiles of a few hundred pixels; a larger one would only be a forged allocation.
+    if (tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxTileSide || tileHeight > kMaxTileSide)
       fail("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-           " pixels do not fit an image of " + std::to_string(width) + " x " +
-           std::to_string(height));
+           " pixels; tiles of 1 to " + std::to_string(kMaxTileSide) + " pixels a side are read");
     const size_t tileRowBytes = static_cast<size_t>(tileWidth) * sampleBytes;
     const auto tileBytes = static_cast<tmsize_t>(tileRowBytes * tileHeight);
     std::vector<unsigned char> buffer(static_cast<size_t>(tileBytes));

@@ -33,6 +33,7 @@ double sample(const Frame& frame, double x, double y) {
 }  // namespace
 
 Frame warpFrame(const Frame& frame, const libNumerics::Homography& outputToFrame, Border border) {
+  checkSampleCount("warp", frame);
   if (border == Border::Nan && frame.type() != SampleType::Float32)
     failOn("warp",
            std::string("the NaN border needs a float frame, not ") + sampleTypeName(frame.type()));

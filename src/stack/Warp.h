@@ -17,7 +17,7 @@ enum class Border {
 // 1 < y < height - 2; other pixels get the border value. Integer frames are rounded half away
 // from zero and clamped to their range once, at the end, so values near 65535 never wrap; float
 // frames are not clamped. The output has the frame's size and type. Throws "ERROR : warp: ..."
-// for the NaN border on an integer frame.
+// for the NaN border on an integer frame, or samples that do not match the frame's size.
 Frame warpFrame(const Frame& frame, const libNumerics::Homography& outputToFrame, Border border);
 
 // Whether a frame position can be sampled: the open band above.

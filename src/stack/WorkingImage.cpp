@@ -5,6 +5,7 @@
 #include <limits>
 
 CImageNdg makeWorkingImage(const Frame& frame) {
+  checkSampleCount("working image", frame);
   double lowest = std::numeric_limits<double>::infinity();
   double highest = -std::numeric_limits<double>::infinity();
   for (const float v : frame.samples) {
