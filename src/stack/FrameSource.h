@@ -14,9 +14,9 @@ class FrameSource {
   virtual int frameCount() const = 0;
   // Size and type of the first frame, which every frame must share.
   virtual const FrameFormat& format() const = 0;
-  // Reads the next frame into `frame` (its buffer is reused); false after the last. Throws
+  // Reads the next frame into `frame`; false after the last. Throws
   // "ERROR : FILE: ..." naming the file (and the page of a TIFF stack) that cannot be read or
-  // differs from the first frame.
+  // differs from the first frame; a TIFF stack cannot be read on after that.
   virtual bool next(Frame& frame) = 0;
 };
 
@@ -24,7 +24,8 @@ class FrameSource {
 //  - an existing directory: every PNG, TIFF and PGM file in it (names starting with "." left
 //    out), in natural order (digit runs compare as numbers: f2 before f10). The frames must all
 //    have one extension kind (.tif and .tiff are one): a folder mixing kinds is refused, since it
-//    usually holds an export beside its previews;
+//    usually holds an export beside its previews. Each file holds one frame (a TIFF of several
+//    pages is refused);
 //  - a path with a '%': a FramePattern. Frames run from index 0 when its file exists, else from
 //    1, up to the first index whose file is missing;
 //  - a .tif or .tiff file: a multi-page TIFF stack (TiffStackReader).

@@ -25,7 +25,8 @@ class TiffStackReader {
   // Size and type of the first page, and so of every page.
   const FrameFormat& format() const { return format_; }
 
-  // Reads the next page into `frame` (its buffer is reused); false after the last page.
+  // Reads the next page into `frame` (its buffer is reused); false after the last page. After a
+  // throw the stack cannot be read on.
   bool next(Frame& frame);
 
  private:
