@@ -54,7 +54,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus"
   # New inputs go to the first (scratch) directory; the seeds in the repository stay as they are.
   seeds=("$root/fuzz/corpus/$target")
-  case $target in pgm) seeds+=("$root/tests/data") ;; esac
+  case $target in pgm | pgm_frame) seeds+=("$root/tests/data") ;; esac
   log="$dir/log.txt"
   if "$build/fuzz/fuzz_$target" "$dir/corpus" "${seeds[@]}" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$dir/" >"$log" 2>&1; then

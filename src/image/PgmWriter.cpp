@@ -148,14 +148,11 @@ void writeContents(FileOutput& out, bool raw, int width, int height, const unsig
 
 }  // namespace
 
-namespace {
-
-// Creates and locks a fresh temporary file beside `path`; -1 when none can be created.
 int createTemporaryFor(const std::string& path, std::string& temporary) {
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = temporaryPathFor(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     // Another host's writer may have the same process id: take the next name.
     if (fd < 0 && errno != EEXIST) break;
     if (fd >= 0 && !lockAsWriter(fd, temporary)) {
@@ -165,6 +162,8 @@ int createTemporaryFor(const std::string& path, std::string& temporary) {
   }
   return fd;
 }
+
+namespace {
 
 // Closes the temporary file and renames it over `path`, or removes it and throws.
 void publish(int fd, const FileOutput& out, const std::string& temporary, const std::string& path) {

@@ -1,0 +1,21 @@
+// The PNG frame reader over arbitrary file contents, libpng's faults turned into messages.
+
+#include <cstdint>
+#include <string>
+
+#include "FrameChecks.h"
+#include "MemoryFile.h"
+#include "PrintableMessage.h"
+#include "stack/PngFrame.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static MemoryFile file;
+  try {
+    const Frame frame = readPngFrame(file.hold(data, size));
+    if (frame.type() == SampleType::Float32) __builtin_trap();
+    checkReadFrame(frame);
+  } catch (const std::string& message) {
+    checkPrintableMessage(message);
+  }
+  return 0;
+}
