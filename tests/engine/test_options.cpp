@@ -82,8 +82,9 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"a", "b", "--work", ""}, "--work needs a folder"},
       {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
   };
-  for (const auto& [words, message] : rows) {
-    const std::string thrown = thrownMessage([&] { parse(words); });
+  for (const auto& row : rows) {
+    const std::string& message = row.second;
+    const std::string thrown = thrownMessage([&] { parse(row.first); });
     EXPECT_NE(thrown.find(message), std::string::npos) << thrown;
     EXPECT_NE(thrown.find("(see stabilize-video --help)"), std::string::npos) << thrown;
   }
