@@ -1,0 +1,120 @@
+#include "engine/FramePipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "engine/OutputFile.h"
+#include "video/VideoInput.h"
+
+int processorCount() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 256));
+}
+
+ProgressLine::ProgressLine(int total) : total_(total), shown_(isatty(STDERR_FILENO)) {}
+
+ProgressLine::~ProgressLine() {
+  if (shown_ && printed_) std::fputc('\n', stderr);
+}
+
+void ProgressLine::frameDone() {
+  ++done_;
+  const auto now = std::chrono::steady_clock::now();
+  if (!shown_ || now - last_ < std::chrono::milliseconds(250)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? done_ / seconds : 0;
+  if (total_ > 0 && rate > 0)
+    std::fprintf(stderr, "\r%d / %d frames, %.1f frames/s, %.0f s left  ", done_, total_, rate,
+                 (total_ - done_) / rate);
+  else
+    std::fprintf(stderr, "\r%d frames, %.1f frames/s  ", done_, rate);
+  printed_ = true;
+}
+
+std::int64_t Timeline::place(std::int64_t decoded) {
+  std::int64_t pts = decoded;
+  if (pts == AV_NOPTS_VALUE) pts = started_ ? last_ + tick_ : 0;
+  if (started_ && pts <= last_) pts = last_ + 1;
+  started_ = true;
+  last_ = pts;
+  return pts;
+}
+
+FrameNumbering::FrameNumbering(const EngineOptions& options, std::vector<std::int64_t> times)
+    : first_(options.mode == EngineMode::FrameRange ? options.firstFrame : 1),
+      last_(options.mode == EngineMode::FrameRange ? options.lastFrame : 0),
+      times_(std::move(times)) {}
+
+int FrameNumbering::numberOf(std::int64_t pts, int previous) const {
+  if (!ranged()) return previous + 1;
+  const auto at = std::lower_bound(times_.begin(), times_.end(), pts);
+  return at != times_.end() && *at == pts ? static_cast<int>(at - times_.begin()) + 1 : 0;
+}
+
+std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
+  try {
+    return presentationTimes(options.input);
+  } catch (const std::string&) {
+    if (options.mode == EngineMode::FrameRange) throw;
+    return {};
+  }
+}
+
+void checkPaths(const EngineOptions& options, const std::string& output) {
+  struct stat status;
+  if (::stat(options.input.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    throw std::string("ERROR : " + options.input + ": no such video file");
+  if (!options.maskPath.empty() && ::stat(options.maskPath.c_str(), &status) != 0)
+    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
+  for (const std::string* target : {&output, &options.logPath}) {
+    if (sameFile(*target, options.input))
+      throw std::string("ERROR : " + *target + " is the input video");
+    if (!options.maskPath.empty() && sameFile(*target, options.maskPath))
+      throw std::string("ERROR : " + *target + " is the mask file");
+    if (::stat(target->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+      throw std::string("ERROR : " + *target + " is a folder");
+  }
+  if (output == options.logPath || sameFile(output, options.logPath))
+    throw std::string("ERROR : " + output + " is both the video and the log");
+  if (!options.overwrite && ::stat(output.c_str(), &status) == 0)
+    throw std::string("ERROR : " + output + " exists (--overwrite replaces it)");
+}
+
+void runPipeline(FrameFlow& flow, int threads,
+                 const std::function<void(DecodedFrame&, StabilizedFrame&)>& process,
+                 const std::function<void(int, StabilizedFrame&)>& write,
+                 const std::function<int()>& decode) {
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      guarded(flow, [&] {
+        DecodedFrame decoded;
+        while (flow.take(decoded)) {
+          StabilizedFrame stabilized;
+          process(decoded, stabilized);
+          flow.done(decoded.number, std::move(stabilized));
+        }
+      });
+    });
+  std::thread writer([&] {
+    guarded(flow, [&] {
+      int number = 0;
+      StabilizedFrame frame;
+      while (flow.next(number, frame)) {
+        write(number, frame);
+        frame = StabilizedFrame();
+        flow.written();
+      }
+    });
+  });
+  guarded(flow, [&] { flow.endInput(decode()); });
+  for (std::thread& worker : workers) worker.join();
+  writer.join();
+  flow.rethrowFailure();
+}

@@ -1,0 +1,57 @@
+#include "engine/VideoTarget.h"
+
+#include <iostream>
+
+VideoTarget::VideoTarget(const EngineOptions& options, VideoInput& input, const std::string& target,
+                         const std::string& segmentFormat, const std::atomic<bool>& stop)
+    : input_(input),
+      file_((removeAbandonedTemporaries(target), target)),
+      muxer_(target, file_.temporaryPath(), segmentFormat, &stop) {
+  if (!segmentFormat.empty()) muxer_.keepTimestamps();
+  const AVStream* stream = input.videoStream();
+  settings_.codecName = options.codec;
+  settings_.container = Muxer::containerFor(options.output);
+  settings_.threads = 0;  // the encoder's own choice: its bytes then do not depend on --threads
+  settings_.sourceFormat = input.workingFormat();
+  settings_.width = input.width();
+  settings_.height = input.height();
+  settings_.timeBase = stream->time_base;
+  settings_.frameRate = av_guess_frame_rate(const_cast<AVFormatContext*>(input.container()),
+                                            const_cast<AVStream*>(stream), nullptr);
+  settings_.colourOf = input.decoder();
+  encoder_ = std::make_unique<VideoEncoder>(settings_, muxer_);
+  if (!encoder_->notice().empty()) std::cerr << encoder_->notice() << std::endl;
+  copyDisplayMatrix(*stream, *muxer_.context()->streams[encoder_->stream()->index]);
+  if (options.copyAudio && segmentFormat.empty()) {
+    for (const std::string& warning : muxer_.addAudioStreamsOf(input.container()))
+      std::cerr << warning << std::endl;
+    input.setOtherPacketSink([this](AVPacket& packet) {
+      PacketPtr copy(av_packet_clone(&packet));
+      if (!copy) throw std::bad_alloc();
+      std::lock_guard<std::mutex> lock(audioMutex_);
+      audio_.push_back(std::move(copy));
+    });
+  }
+  muxer_.writeHeader();
+}
+
+std::int64_t VideoTarget::frameInterval() const {
+  return av_rescale_q(1, av_inv_q(settings_.frameRate), settings_.timeBase);
+}
+
+void VideoTarget::writeAudioSoFar() {
+  std::lock_guard<std::mutex> lock(audioMutex_);
+  for (PacketPtr& packet : audio_) muxer_.writeInputPacket(input_.container(), *packet);
+  audio_.clear();
+}
+
+void VideoTarget::encode(const AVFrame& frame) {
+  writeAudioSoFar();
+  encoder_->encode(frame);
+}
+
+void VideoTarget::finish() {
+  writeAudioSoFar();
+  encoder_->flush();
+  muxer_.finish();
+}
