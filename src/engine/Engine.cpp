@@ -5,9 +5,9 @@
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/SmoothRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
-#include "registration/RunFiles.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -26,11 +26,8 @@ struct LockRun {
 
 void prepareReference(LockRun& run, const AVFrame& first) {
   const CImageNdg reference = lumaOf(first);
-  const CImageNdg mask =
-      run.options.maskPath.empty()
-          ? CImageNdg(reference.lireHauteur(), reference.lireLargeur(), 127)
-          : readMask(run.options.maskPath, reference.lireHauteur(), reference.lireLargeur());
-  run.aligner = std::make_unique<FrameAligner>(reference, mask, run.options.alignment, 0);
+  run.aligner = std::make_unique<FrameAligner>(
+      reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
 }
 
 void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
@@ -144,7 +141,10 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
       return;
     case EngineMode::WholeVideo:
       checkPaths(options, options.output);
-      stabilizeFrames(options, stop, options.output, options.logPath, "");
+      if (options.cameraMode == CameraMode::Smooth)
+        stabilizeSmoothly(options, stop);
+      else
+        stabilizeFrames(options, stop, options.output, options.logPath, "");
       return;
     case EngineMode::FrameRange:
       stabilizeRange(options, stop);

@@ -10,13 +10,21 @@ const char kEngineUsage[] =
     "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
     "       stabilize-video --count IN\n"
     "\n"
-    "Registers every frame of the video IN against its first frame and writes OUT, each frame\n"
-    "warped into the first frame's view, with OUT's log of every frame's transform.\n"
+    "Removes the shake from the video IN and writes OUT, with OUT's log of every frame's\n"
+    "transform.\n"
     "\n"
     "  --projective        fit a projective transform (default: a similarity)\n"
     "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
     "  --refine            refine each transform on the pixels\n"
+    "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
+    "                      removed (default); lock: every frame onto the first frame's view\n"
+    "  --smoothness S      how far the smooth path may stray from the camera's, 0.01 to 100\n"
+    "                      (default 1; larger is smoother)\n"
+    "  --zoom auto|Z       smooth mode's zoom: the least that keeps uncovered pixels out\n"
+    "                      (default), or Z from 1 to 4\n"
+    "  --max-zoom Z        the largest automatic zoom, 1 to 4 (default 1.25)\n"
+    "  --report FILE       a JSON report: cropping, distortion, stability, roughness\n"
     "  --seed N|random     seed of every random draw (default 1)\n"
     "  --threads N         threads, 1 to 256 (default: every processor; --jobs is the same)\n"
     "  --log FILE          the transform log (default: OUT without extension + .log.csv)\n"
@@ -131,6 +139,22 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       options.mode = EngineMode::Finish;
     } else if (argument == "--count") {
       options.mode = EngineMode::Count;
+    } else if (arguments.is(i, "--mode")) {
+      const std::string mode = arguments.value("--mode", i);
+      if (mode != "lock" && mode != "smooth")
+        arguments.fail("--mode takes lock or smooth, not \"" + mode + "\"");
+      options.cameraMode = mode == "lock" ? CameraMode::Lock : CameraMode::Smooth;
+    } else if (arguments.is(i, "--smoothness")) {
+      options.smoothness =
+          arguments.number("--smoothness", arguments.value("--smoothness", i), 0.01, 100);
+    } else if (arguments.is(i, "--zoom")) {
+      const std::string zoom = arguments.value("--zoom", i);
+      options.zoom = zoom == "auto" ? 0 : arguments.number("--zoom", zoom, 1, 4);
+    } else if (arguments.is(i, "--max-zoom")) {
+      options.maxZoom = arguments.number("--max-zoom", arguments.value("--max-zoom", i), 1, 4);
+    } else if (arguments.is(i, "--report")) {
+      options.reportPath = arguments.value("--report", i);
+      if (options.reportPath.empty()) arguments.fail("--report needs a file name");
     } else {
       std::string message = "unknown option " + argument;
       message += " (a file name starting with - goes after --, or as ./" + argument + ")";

@@ -14,6 +14,12 @@ enum class EngineMode {
   Count,       // --count: print the number of frames of IN
 };
 
+// How frames are stabilized.
+enum class CameraMode {
+  Lock,    // every frame warped onto the first frame's view
+  Smooth,  // the camera's own motion smoothed into an L1-optimal path, its shake removed
+};
+
 struct EngineOptions {
   EngineMode mode = EngineMode::WholeVideo;
   bool help = false;
@@ -29,6 +35,11 @@ struct EngineOptions {
   bool overwrite = false;
   int firstFrame = 1;                // with --frames, 1-based and inclusive
   int lastFrame = 0;                 // 0: to the end
+  CameraMode cameraMode = CameraMode::Smooth;
+  double smoothness = 1;  // how far the smooth path may leave the camera's own, relative
+  double zoom = 0;        // 0: the least zoom that keeps uncovered pixels out, up to maxZoom
+  double maxZoom = 1.25;
+  std::string reportPath;  // the quality report (JSON), none when empty
   std::vector<std::string> notices;  // one line each, said before the run
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/OutputFile.h"
+#include "registration/RunFiles.h"
 #include "video/VideoInput.h"
 
 int processorCount() {
@@ -83,6 +84,11 @@ void checkPaths(const EngineOptions& options, const std::string& output) {
     throw std::string("ERROR : " + output + " is both the video and the log");
   if (!options.overwrite && ::stat(output.c_str(), &status) == 0)
     throw std::string("ERROR : " + output + " exists (--overwrite replaces it)");
+}
+
+CImageNdg maskFor(const EngineOptions& options, int height, int width) {
+  return options.maskPath.empty() ? CImageNdg(height, width, 127)
+                                  : readMask(options.maskPath, height, width);
 }
 
 void runPipeline(FrameFlow& flow, int threads,
