@@ -50,8 +50,8 @@ struct PathOptions {
   double borderMargin = 1;
   // Frames per window (at least 8) and frames shared by consecutive windows (at least 4, below
   // windowFrames): each window's path is kept up to overlapFrames - 3 frames before its end.
-  int windowFrames = 100;
-  int overlapFrames = 40;
+  int windowFrames = 150;
+  int overlapFrames = 50;
 };
 
 struct SmoothedPath {

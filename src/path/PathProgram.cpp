@@ -2,6 +2,7 @@
 
 #include <ClpDualRowDantzig.hpp>
 #include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
 #include <CoinFinite.hpp>
 #include <CoinPackedMatrix.hpp>
 #include <algorithm>
@@ -81,14 +82,20 @@ class PathProgram::Builder {
     model.setLogLevel(0);
     model.loadProblem(matrix, columnLower_.data(), columnUpper_.data(), costs_.data(),
                       rowLower_.data(), rowUpper_.data());
-    // Feasibility to 1e-9 on the scaled rows keeps every row within about 1e-6 of its bounds,
-    // far inside the corners' safety room.
+    // Feasibility to 1e-9 on the scaled rows keeps the corners well inside their safety room;
+    // at the default 1e-7 rows were seen to slip past their bounds by 3e-4.
     model.setPrimalTolerance(1e-9);
     // Dantzig's rule (largest infeasibility) takes a few times fewer iterations than steepest
-    // edge on these banded programs.
+    // edge on these banded programs; presolve removes a fifth of the time more.
     ClpDualRowDantzig dantzig;
     model.setDualRowPivotAlgorithm(dantzig);
-    model.dual();
+    // Equilibrium scaling: the automatic choice (geometric) needs several times the iterations
+    // once a projective camera path makes the corner rows pairs of near-opposites.
+    model.scaling(1);
+    ClpSolve options;
+    options.setSolveType(ClpSolve::useDual);
+    options.setPresolveType(ClpSolve::presolveOn);
+    model.initialSolve(options);
     // The dual simplex may stop short of an optimum, or even report a feasible program
     // infeasible on numerical trouble: the primal simplex goes on from where it stopped.
     if (!model.isProvenOptimal()) model.primal();

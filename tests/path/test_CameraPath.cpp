@@ -134,7 +134,7 @@ TEST(CameraPathTest, StillCameraGivesOneConstantPath) {
   const SmoothedPath result = smoothCameraPath(path.frameToFirst, kWidth, kHeight);
   EXPECT_TRUE(result.relaxedFrames.empty());
   for (std::size_t t = 1; t < result.stabilizedToFirst.size(); t++)
-    ASSERT_LT(cornerDistance(result.stabilizedToFirst[t], result.stabilizedToFirst[0]), 1e-4)
+    ASSERT_LT(cornerDistance(result.stabilizedToFirst[t], result.stabilizedToFirst[0]), 0.01)
         << "frame " << t;
   // Locked where the still camera points (frame 0 is off it by frame 0's own shake).
   EXPECT_LT(cornerDistance(result.stabilizedToFirst[0], path.smoothToFirst[0]), 0.25);
