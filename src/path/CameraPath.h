@@ -23,15 +23,20 @@
 //   - corners: the crop window's corners, carried by the update B_t = C_t^-1 P_t (stabilized
 //     canvas to frame t), lie in frame t's sampleable area. These constraints are exact for a
 //     projective camera path too: after multiplying by the positive denominator they are linear.
-//   - proximity: B_t's linear part (at the centre) keeps zoom and rotation within about 0.1 and
-//     skew and anisotropy small, so the window never shrinks into a distorted close-up.
+//   - proximity: B_t's linear part [[a, b], [c, d]] (at the centre) keeps a and d within
+//     [0.9, 1.1], b and c within +-0.1, b + c within +-0.05 and a - d within +-0.1. The update may
+//     so zoom in up to a tenth beyond the crop window: where the shake is larger than the window
+//     allows, the program takes that room before the path follows the shake. The cropping
+//     measure of the rendered frames shows the zoom actually applied.
 // The last term pulls the window towards the frame centre where the constraints leave room, so
-// the zoom actually needed (leastCoveringZoom) is often below the crop window's.
+// the zoom actually needed (leastCoveringZoom) is often below the crop window's. A still camera
+// (shake below the window's room) gives one constant path: the output is locked.
 //
 // A projective camera path is smoothed in its similarity (or affine) part: the path P_t is of the
 // model, while B_t = C_t^-1 P_t is a homography, so the output keeps frame 0's plane: the
 // perspective part of the motion is removed entirely, not smoothed. Over a long walk that part
-// grows and frames end up relaxed (below).
+// can grow until no similarity fits the crop window into a frame, and such frames are relaxed
+// (below).
 //
 // Long videos are solved in overlapping windows of windowFrames frames, each one's first three
 // frames fixed to the previous window's path so that the first, second and third differences

@@ -97,11 +97,29 @@ ShakyPath motionPath(const MotionCase& c, int frames) {
 
 class CameraPathMotionTest : public ::testing::TestWithParam<MotionCase> {};
 
-TEST_P(CameraPathMotionTest, CoversEveryOutputPixelAndRecoversTheSmoothMotion) {
+TEST_P(CameraPathMotionTest, RecoversTheSmoothMotion) {
   const MotionCase& c = GetParam();
   const ShakyPath path = motionPath(c, 300);
   PathOptions options;
   options.model = c.model;
+  const SmoothedPath result = smoothCameraPath(path.frameToFirst, kWidth, kHeight, options);
+  ASSERT_EQ(result.stabilizedToFirst.size(), path.smoothToFirst.size());
+  double worst = 0;
+  for (std::size_t t = 0; t < path.smoothToFirst.size(); t++)
+    worst = std::max(worst, cornerDistance(result.stabilizedToFirst[t], path.smoothToFirst[t]));
+  // The shake alone moves the corners by up to 4.7 pixels.
+  EXPECT_LT(worst, 3.0);
+}
+
+TEST_P(CameraPathMotionTest, CoversEveryOutputPixelWhereTheCropWindowIsTight) {
+  // A window of 0.92 leaves 5.4 pixels of room on the sides against shake of up to 4.7, and at
+  // smoothness 10 the path leans on the corner constraints.
+  const MotionCase& c = GetParam();
+  const ShakyPath path = motionPath(c, 300);
+  PathOptions options;
+  options.model = c.model;
+  options.cropRatio = 0.92;
+  options.smoothness = 10;
   const SmoothedPath result = smoothCameraPath(path.frameToFirst, kWidth, kHeight, options);
   ASSERT_EQ(result.outputToFrame.size(), path.frameToFirst.size());
   EXPECT_TRUE(result.relaxedFrames.empty());
@@ -111,11 +129,6 @@ TEST_P(CameraPathMotionTest, CoversEveryOutputPixelAndRecoversTheSmoothMotion) {
                                               options.borderMargin, 1 / options.cropRatio);
   EXPECT_EQ(zoom.uncoveredPixels, 0u);
   EXPECT_LT(zoom.zoom, 1 / options.cropRatio);
-  double worst = 0;
-  for (std::size_t t = 0; t < path.smoothToFirst.size(); t++)
-    worst = std::max(worst, cornerDistance(result.stabilizedToFirst[t], path.smoothToFirst[t]));
-  // The shake alone moves the corners by up to 4.7 pixels.
-  EXPECT_LT(worst, 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,6 +248,37 @@ TEST(CameraPathTest, SmoothnessLetsTheWindowWanderFurtherFromTheCentre) {
     EXPECT_GT(offset, previous) << "smoothness " << smoothness;
     previous = offset;
   }
+}
+
+// Zoom of the update at the frame centre: the square root of its derivative's determinant.
+double updateZoom(const Homography& stabilizedToFrame) {
+  const double step = 1e-3;
+  double x0 = 0.5 * (kWidth - 1), y0 = 0.5 * (kHeight - 1);
+  double x1 = x0 + step, y1 = y0, x2 = x0, y2 = y0 + step;
+  stabilizedToFrame(x0, y0);
+  stabilizedToFrame(x1, y1);
+  stabilizedToFrame(x2, y2);
+  return std::sqrt(std::fabs((x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0))) / step;
+}
+
+TEST(CameraPathTest, ShakeBeyondTheCropWindowIsFollowedNotZoomedInto) {
+  // Shifts of up to 20 pixels against 5.4 of room: a window shrunk by a fifth would let the
+  // path stay still, but the update may zoom by a tenth at most; the path follows the rest.
+  const ShakyPath path =
+      shakyPath([](int) { return CameraPose(); }, 200, 20, 0, 9, kWidth, kHeight);
+  PathOptions options;
+  options.cropRatio = 0.92;
+  const SmoothedPath result = smoothCameraPath(path.frameToFirst, kWidth, kHeight, options);
+  EXPECT_TRUE(result.relaxedFrames.empty());
+  expectCoveredUnlessRelaxed(result, options.borderMargin);
+  double least = 2;
+  double most = 0;
+  for (const Homography& update : result.stabilizedToFrame) {
+    least = std::min(least, updateZoom(update));
+    most = std::max(most, updateZoom(update));
+  }
+  EXPECT_GT(least, 0.9 - 1e-6);
+  EXPECT_LT(most, 1.1 + 1e-6);
 }
 
 struct DegenerateCase {
