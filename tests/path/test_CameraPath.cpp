@@ -327,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No update near a similarity fits a mirrored frame: its constraints are dropped, and
         // whether its output is still covered is checked like any other frame's.
         DegenerateCase{"mirrored", {-1, 0, 159, 0, 1, 0, 0, 0, 1}, false, false},
+        DegenerateCase{"not_a_number", {1, 0, NAN, 0, 1, 0, 0, 0, 1}, false, true},
         DegenerateCase{"every_frame_zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, true, true}),
     [](const ::testing::TestParamInfo<DegenerateCase>& info) {
       return std::string(info.param.name);
