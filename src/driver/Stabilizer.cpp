@@ -16,7 +16,7 @@
 #include "driver/TransformLog.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
-#include "image/PgmWriter.h"
+#include "platform/TemporaryFiles.h"
 #include "refine/PhotometricRefinement.h"
 
 namespace {
@@ -103,7 +103,7 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
   for (const std::string& warning :
        sequenceWarnings(inputDirectory, sequence, paths.outputDirectory))
     std::cerr << warning << std::endl;
-  removeStaleTemporaryFiles(paths.outputDirectory);
+  removeStaleTemporaries(paths.outputDirectory);
   saveOutput(reference, sequence.first, paths.outputDirectory);  // later only its size is read
   if (log)
     log->recordReference(sequence.first, referenceName, referenceState.features.size(),

@@ -13,8 +13,3 @@ void writePgm(const std::string& path, bool raw, int width, int height,
 // same messages.
 void writeFileAtomically(const std::string& path, const std::string& header,
                          const unsigned char* bytes, size_t count);
-
-// Removes the temporary files that writers killed mid-write left in `directory`: those no writer
-// holds locked (on a file system without locks, those untouched for a day). Other files are never
-// touched. A missing directory is ignored.
-void removeStaleTemporaryFiles(const std::string& directory);
