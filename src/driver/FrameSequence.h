@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+// Frame indices run from 1 to this.
+constexpr int kLastFrameIndex = 999;
+
 // The contiguous run of frames image<first>.pgm ... image<last>.pgm found in a directory.
 struct FrameSequence {
   int first = 0;

@@ -10,12 +10,14 @@
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
+#include "driver/LogTarget.h"
 #include "driver/Reference.h"
 #include "driver/Registration.h"
 #include "driver/RunFiles.h"
 #include "driver/TransformLog.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
+#include "platform/ErrorMessage.h"
 #include "platform/TemporaryFiles.h"
 #include "refine/PhotometricRefinement.h"
 
@@ -89,7 +91,7 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
                        const RunPaths& paths, TransformLog* log) {
   const RunParameters parameters = readParameters(paths.parameterFile);
   const FrameSequence sequence = findSequence(inputDirectory);
-  Progress progress(sequence.size());
+  Progress progress(sequence.size(), log && log->writesToStandardOutput() ? std::cerr : std::cout);
 
   const std::string referenceName = frameFileName(sequence.first);
   CImageNdg reference(inputDirectory + referenceName, "pgm");
@@ -137,15 +139,18 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
 void runStabilization(const std::string& inputDirectory, const RunOptions& options,
                       const RunPaths& paths) {
   std::unique_ptr<TransformLog> log;
-  if (!options.logPath.empty())
-    log = std::make_unique<TransformLog>(options.logPath, 1, 999, options.seed);
+  if (!options.logPath.empty()) {
+    refuseLogOverRunFiles(options.logPath, inputDirectory, paths);
+    // The sequence is not known yet: the reference's row sets where the table starts.
+    log = std::make_unique<TransformLog>(options.logPath, 1, kLastFrameIndex, options.seed);
+  }
   try {
     stabilizeSequence(inputDirectory, options, paths, log.get());
-  } catch (const std::string& message) {
+  } catch (...) {
     if (log) {
       try {
-        log->finish(message);
-      } catch (const std::string&) {
+        log->finish(errorMessage(std::current_exception()));
+      } catch (...) {
         // The run's own error is the one to report.
       }
     }

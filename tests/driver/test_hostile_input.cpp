@@ -88,7 +88,7 @@ TEST_P(HostileRunTest, EndsAsDocumented) {
   for (int i = 1; i <= kFrames; ++i) run.writeFrame(i, CImageNdg(kHeight, kWidth, 10 * i));
   hostile.setUp(run);
   if (hostile.unprivileged && tool_process::mustDropPrivileges()) tool_process::handToNobody(run);
-  const RunFixture::Result result = tool_process::runWithTimeOut(run, hostile.unprivileged);
+  const RunFixture::Result result = tool_process::runWithTimeOut(run, {1, hostile.unprivileged});
   ASSERT_NE(result.status, tool_process::kTimedOut) << "the run did not end";
   EXPECT_EQ(result.status, hostile.status);
   EXPECT_EQ(withoutUnregisteredFrames(result.err),
