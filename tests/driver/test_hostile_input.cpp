@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "support/RunFixture.h"
+#include "support/SpecialFiles.h"
 #include "support/ToolProcess.h"
 
 namespace {
@@ -30,18 +29,6 @@ namespace {
 constexpr int kWidth = 32;
 constexpr int kHeight = 24;
 constexpr int kFrames = 5;
-
-void makeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  ::close(fd);  // the socket file stays
-}
 
 void replaceByFifo(const std::string& path) {
   std::filesystem::remove(path);

@@ -7,10 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "support/RunFixture.h"
+#include "support/SpecialFiles.h"
 #include "support/ToolProcess.h"
 
 namespace {
@@ -243,18 +242,6 @@ std::optional<std::string> fromStandardOutput(Scene&, const RunFixture::Result& 
   for (const std::string& line : linesOf(result.err)) progress += isProgressLine(line) ? 1 : 0;
   EXPECT_EQ(progress, kFrames);
   return result.out;
-}
-
-void makeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  ::close(fd);  // the socket file stays
 }
 
 const char kInOutputs[] =
