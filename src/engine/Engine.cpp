@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "engine/FramePipeline.h"
@@ -94,8 +95,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
     std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
               << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
-  TransformLog log(logPath, 1, run.numbering.total() > 0 ? run.numbering.total() : 1000000,
-                   options.alignment.seed);
+  TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed);
   FramePtr first = run.input.nextFrame();
   if (!first) throw std::string("ERROR : " + options.input + ": no video frame");
   prepareReference(run, *first);

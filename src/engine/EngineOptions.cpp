@@ -79,6 +79,10 @@ void checkCombination(const Arguments& arguments, EngineOptions& options, size_t
                    " needs --work DIR");
   if (!staged && !options.workDirectory.empty())
     arguments.fail("--work goes with --frames or --finish");
+  if (staged && options.cameraMode == CameraMode::Smooth)
+    arguments.fail(
+        "--frames and --finish run the lock mode: add --mode lock (the smooth mode runs "
+        "on one machine)");
   if (options.input.empty() || (needed == 2 && options.output.empty()))
     arguments.fail("an empty file name");
   if (options.mode != EngineMode::Count && options.logPath.empty())

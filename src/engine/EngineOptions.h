@@ -33,13 +33,13 @@ struct EngineOptions {
   int threads = 0;  // 0: every processor
   bool copyAudio = true;
   bool overwrite = false;
-  int firstFrame = 1;                // with --frames, 1-based and inclusive
-  int lastFrame = 0;                 // 0: to the end
+  int firstFrame = 1;  // with --frames, 1-based and inclusive
+  int lastFrame = 0;   // 0: to the end
   CameraMode cameraMode = CameraMode::Smooth;
   double smoothness = 1;  // how far the smooth path may leave the camera's own, relative
   double zoom = 0;        // 0: the least zoom that keeps uncovered pixels out, up to maxZoom
   double maxZoom = 1.25;
-  std::string reportPath;  // the quality report (JSON), none when empty
+  std::string reportPath;            // the quality report (JSON), none when empty
   std::vector<std::string> notices;  // one line each, said before the run
 };
 

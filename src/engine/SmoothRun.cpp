@@ -83,7 +83,8 @@ class MotionEstimator {
           inputEnded_ = true;
           break;
         }
-        pending_.push_back({static_cast<int>(motion_.size() + pending_.size()) + 1, lumaOf(*frame)});
+        pending_.push_back(
+            {static_cast<int>(motion_.size() + pending_.size()) + 1, lumaOf(*frame)});
       }
       if (pending_.empty()) break;
       const size_t settled = settle(alignPending());
@@ -191,14 +192,15 @@ const char kCameraLogHeader[] =
     "# pixel p is sampled from the frame at the inverse image of p.\n"
     "# status: first; registered (against its keyframe); keyframe (registered, then the keyframe\n"
     "# of the frames after it); interpolated (not registered: its motion is interpolated from\n"
-    "# its neighbours'). keyframe: the frame it was registered against.\n";
+    "# its neighbours'). keyframe: the frame it was registered against.\n"
+    "# zoom (last lines): the zoom of every output frame about its centre.\n";
 
 // The camera log, written in frame order as the frames are encoded.
 class CameraLog {
  public:
-  CameraLog(const std::string& path, std::uint64_t seed, double zoom)
+  CameraLog(const std::string& path, std::uint64_t seed)
       : file_(path), out_(file_.temporaryPath(), std::ios::trunc) {
-    out_ << kCameraLogHeader << "# seed: " << seed << "\n# zoom: " << zoom << "\n"
+    out_ << kCameraLogHeader << "# seed: " << seed << "\n"
          << "frame,status,keyframe,keypoints,matches,inliers,c00,c01,c02,c10,c11,c12,c20,c21,"
             "c22,w00,w01,w02,w10,w11,w12,w20,w21,w22\n";
   }
@@ -207,8 +209,8 @@ class CameraLog {
          << m.keypoints << "," << m.matches << "," << m.inliers << matrixColumns(m.frameToFirst)
          << matrixColumns(frameToOutput) << "\n";
   }
-  void finish() {
-    out_ << "# complete\n";
+  void finish(double zoom) {
+    out_ << "# zoom: " << zoom << "\n# complete\n";
     out_.close();
     if (!out_) throw std::string("ERROR : " + file_.target() + " cannot be written");
   }
@@ -228,9 +230,8 @@ void writeReport(const std::string& path, const PathQuality& quality, double zoo
                 "{\"frames\": %d, \"cropping\": %.6f, \"distortion\": %.6f, \"stability\": %.6f, "
                 "\"roughness_px\": %.6f, \"zoom\": %.6f, \"uncovered_pixels\": %llu, "
                 "\"keyframes\": %d, \"interpolated_frames\": %d}\n",
-                frames, quality.cropping, quality.distortion, quality.stability,
-                quality.roughness, zoom, static_cast<unsigned long long>(uncovered), keyframes,
-                interpolated);
+                frames, quality.cropping, quality.distortion, quality.stability, quality.roughness,
+                zoom, static_cast<unsigned long long>(uncovered), keyframes, interpolated);
   out << text;
   out.close();
   if (!out) throw std::string("ERROR : " + path + " cannot be written");
@@ -315,24 +316,24 @@ int interpolateUnregistered(std::vector<FrameMotion>& motion) {
 
 void stabilizeSmoothly(const EngineOptions& options, const std::atomic<bool>& stop) {
   const int threads = options.threads > 0 ? options.threads : processorCount();
+  // Everything is opened first, so that an output that cannot be written stops the run before
+  // any work; the frames are decoded twice, once for the motion and once for the warp.
+  VideoInput input(options.input, threads, &stop);
+  VideoTarget video(options, input, options.output, "", stop);
+  CameraLog log(options.logPath, options.alignment.seed.value_or(0));
+  const int width = input.width();
+  const int height = input.height();
   std::vector<FrameMotion> motion;
-  int width = 0;
-  int height = 0;
   {
-    VideoInput input(options.input, threads, &stop);
-    if (input.reducesDepth())
+    VideoInput motionInput(options.input, threads, &stop);
+    if (motionInput.reducesDepth())
       std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
                 << std::endl;
-    width = input.width();
-    height = input.height();
-    motion = MotionEstimator(options, input, threads).run(stop);
+    motion = MotionEstimator(options, motionInput, threads).run(stop);
   }
   const int interpolated = interpolateUnregistered(motion);
   const RenderPlan plan = planRender(options, motion, width, height);
 
-  VideoInput input(options.input, threads, &stop);
-  VideoTarget video(options, input, options.output, "", stop);
-  CameraLog log(options.logPath, options.alignment.seed.value_or(0), plan.zoom);
   FrameFlow flow(2 * threads + 2, stop);
   ProgressLine progress(static_cast<int>(motion.size()));
   Timeline timeline(video.frameInterval());
@@ -342,8 +343,8 @@ void stabilizeSmoothly(const EngineOptions& options, const std::atomic<bool>& st
       [&](DecodedFrame& decoded, StabilizedFrame& warped) {
         const libNumerics::Homography& outputToFrame =
             plan.outputToFrame[static_cast<size_t>(decoded.number - 1)];
-        warped.frame = warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), outputToFrame),
-                                    outputToFrame);
+        warped.frame = warpedPlanes(
+            *decoded.frame, warpFrame(lumaOf(*decoded.frame), outputToFrame), outputToFrame);
       },
       [&](int number, StabilizedFrame& frame) {
         video.encode(*frame.frame);
@@ -366,14 +367,15 @@ void stabilizeSmoothly(const EngineOptions& options, const std::atomic<bool>& st
       });
   if (stop.load()) throw std::string("stopped");
   video.finish();
-  log.finish();
+  log.finish(plan.zoom);
   if (!options.reportPath.empty()) {
     std::vector<libNumerics::Homography> frameToFirst;
     for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
     int keyframes = 0;
     for (const FrameMotion& m : motion) keyframes += m.status == FrameMotion::Status::Keyframe;
-    writeReport(options.reportPath, measurePathQuality(frameToFirst, plan.outputToFrame, width, height),
-                plan.zoom, plan.uncovered, frameCount, keyframes, interpolated);
+    writeReport(options.reportPath,
+                measurePathQuality(frameToFirst, plan.outputToFrame, width, height), plan.zoom,
+                plan.uncovered, frameCount, keyframes, interpolated);
   }
   log.commit();
   video.commit();

@@ -56,7 +56,7 @@ case $case in
   log_equals_stabilize)
     # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --codec ffv1 --seed 5 2>"$tmp/err"
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 2>"$tmp/err"
     [ ! -s "$tmp/err" ] || fail "standard error is not a terminal, yet it got: $(cat "$tmp/err")"
     printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
     (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
@@ -81,21 +81,21 @@ PY
     # Three ranges joined give the whole run's log, frames and timestamps; with audio, the
     # audio is joined in too.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/whole.mkv" --codec ffv1
+    "$tool" --mode lock "$tmp/grey.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/work"
     for range in 1:9 10:21 22:; do
-      "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --frames "$range" --work "$tmp/work"
+      "$tool" --mode lock "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --frames "$range" --work "$tmp/work"
     done
-    "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --finish --work "$tmp/work"
+    "$tool" --mode lock "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --finish --work "$tmp/work"
     cmp "$tmp/whole.log.csv" "$tmp/joined.log.csv" || fail "joined log differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/joined.mkv")" ] ||
       fail "joined frames differ"
     [ "$(frame_times "$tmp/whole.mkv")" = "$(frame_times "$tmp/joined.mkv")" ] ||
       fail "joined timestamps differ"
     mkdir "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 1:14 --work "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 15: --work "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --finish --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --frames 1:14 --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --frames 15: --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --finish --work "$tmp/work2"
     [ "$(frame_count "$tmp/c.mp4")" = 30 ] || fail "joined colour video has not 30 frames"
     [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 \
       "$tmp/c.mp4")" = aac ] || fail "joined video lost its audio"
@@ -178,9 +178,13 @@ PY
 "$tmp/colour.mp4" "$tmp/o.mp4" --seed -1|--seed takes a whole number
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 5|--frames takes A:B
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 9:2 --work "$tmp"|empty range
-"$tmp/colour.mp4" "$tmp/o.mp4" --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:9 --work "$tmp"|--frames and --finish run the lock mode
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode shaky|--mode takes lock or smooth
+"$tmp/colour.mp4" "$tmp/o.mp4" --zoom 0.5|--zoom takes a number from 1 to 4
+"$tmp/colour.mp4" "$tmp/o.mp4" --smoothness x|--smoothness takes a number from 0.01 to 100
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:5|--frames needs --work DIR
-"$tmp/colour.mp4" "$tmp/o.mp4" --finish --work "$tmp/nowhere"|no such folder
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --finish --work "$tmp/nowhere"|no such folder
 "$tmp/colour.mp4" "$tmp/o.mp4" --work "$tmp"|--work goes with --frames or --finish
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/missing"|no such mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --log ""|--log needs a file name
@@ -241,17 +245,18 @@ ROWS
       grep -q "stopped by signal" "$tmp/err" || fail "SIG$signal: no message: $(cat "$tmp/err")"
       [ -z "$(files_in "$tmp/out")" ] || fail "SIG$signal: left $(files_in "$tmp/out")"
     done
-    # A run killed outright leaves its temporary, which the next run beside it removes.
+    # A run killed outright leaves its temporaries, which the next run writing the same OUT and
+    # log removes.
     "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 &
     pid=$!
     sleep 1
     kill -s KILL "$pid"
     wait "$pid" || true
     [ -n "$(files_in "$tmp/out")" ] || fail "a killed run left no temporary (the test shows nothing)"
-    "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --frames 1:2 --work "$tmp/out" >/dev/null ||
-      fail "the next run failed"
-    [ -z "$(files_in "$tmp/out" | grep -v '^part-')" ] ||
-      fail "the killed run's temporary is still there: $(files_in "$tmp/out")"
+    ffmpeg -nostdin -v error -i "$tmp/long.mp4" -frames:v 3 "$tmp/short.mp4"
+    "$tool" --mode lock "$tmp/short.mp4" "$tmp/out/o.mp4" || fail "the next run failed"
+    [ "$(files_in "$tmp/out" | tr '\n' ' ')" = "o.log.csv o.mp4 " ] ||
+      fail "the killed run's temporaries are still there: $(files_in "$tmp/out" | tr '\n' ' ')"
     ;;
   cluster_recipes)
     # GNU parallel runs the ranges with every argument quoted; a failing range stops the run
@@ -260,19 +265,19 @@ ROWS
     make_clips
     name='we;ird $name'
     cp "$tmp/grey.mkv" "$tmp/$name.mkv"
-    "$tool" "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
+    "$tool" --mode lock "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/w"
-    parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/$name.mp4" --codec ffv1 \
-      --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
-    "$tool" "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
+    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mp4" \
+      --codec ffv1 --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
+    "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
     cmp "$tmp/whole.log.csv" "$tmp/$name.mkv.out.log.csv" || fail "parallel: log differs"
     rm "$tmp/w/part-0000000011-0000000020.nut"
-    if "$tool" "$tmp/$name.mkv" "$tmp/gap.mkv" --finish --work "$tmp/w" 2>"$tmp/err"; then
+    if "$tool" --mode lock "$tmp/$name.mkv" "$tmp/gap.mkv" --finish --work "$tmp/w" 2>"$tmp/err"; then
       fail "--finish joined parts with a gap"
     fi
     grep -q "no part holds frames 11 to 20" "$tmp/err" || fail "gap: $(cat "$tmp/err")"
     [ ! -e "$tmp/gap.mkv" ] && [ ! -e "$tmp/gap.log.csv" ] || fail "gap: output left"
-    if parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/x.mkv" \
+    if parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/x.mkv" \
       --frames {} --work "$tmp/w" ::: 1:10 40:50 2>/dev/null; then
       fail "parallel: a failing range did not fail the run"
     fi
@@ -299,7 +304,8 @@ echo 42
 SBATCH
     chmod +x "$tmp/bin/sbatch"
     PATH="$tmp/bin:$PATH" bash "$source_dir/tools/stabilize-video-slurm.sh" "$tmp/s w" 12 \
-      "$tmp/$name.mkv" "$tmp/slurm.mkv" --codec ffv1 >/dev/null || fail "slurm script failed"
+      "$tmp/$name.mkv" "$tmp/slurm.mkv" --codec ffv1 --mode lock >/dev/null ||
+      fail "slurm script failed"
     cmp "$tmp/whole.log.csv" "$tmp/slurm.log.csv" || fail "slurm: log differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
       fail "slurm: frames differ"
