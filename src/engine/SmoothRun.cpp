@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "engine/FramePipeline.h"
@@ -60,10 +62,25 @@ struct LumaFrame {
   CImageNdg luma;
 };
 
+// Registers the frames in blocks of kMotionBlock, every frame of a block against the keyframe
+// in effect when the block starts, the frames of a block in parallel. The first frame of a block
+// that is near the edge of what its keyframe supports becomes the keyframe of the next block;
+// frames beyond what it supports are registered again against that new keyframe. Blocks are
+// counted in frames, not threads, so the result does not depend on --threads.
 class MotionEstimator {
  public:
   MotionEstimator(const EngineOptions& options, VideoInput& input, int threads)
       : options_(options), input_(input), threads_(threads) {}
+  ~MotionEstimator() {
+    {
+      std::lock_guard<std::mutex> lock(decodedMutex_);
+      finished_ = true;
+    }
+    decodedChanged_.notify_all();
+    if (decoder_.joinable()) decoder_.join();
+  }
+  MotionEstimator(const MotionEstimator&) = delete;
+  MotionEstimator& operator=(const MotionEstimator&) = delete;
 
   std::vector<FrameMotion> run(const std::atomic<bool>& stop) {
     FramePtr first = input_.nextFrame();
@@ -73,78 +90,123 @@ class MotionEstimator {
     startKeyframe(lastRegistered_, libNumerics::Homography());
     motion_.resize(1);
     motion_[0].keypoints = key_.aligner->reference().features.size();
-    const size_t batch = 2 * static_cast<size_t>(threads_) + 2;
     ProgressLine progress(0);
-    while (true) {
+    decoder_ = std::thread([this] { decodeAhead(); });
+    for (std::vector<LumaFrame> block = nextBlock(); !block.empty(); block = nextBlock()) {
       if (stop.load()) throw std::string("stopped");
-      while (!inputEnded_ && pending_.size() < batch) {
-        FramePtr frame = input_.nextFrame();
-        if (!frame) {
-          inputEnded_ = true;
-          break;
-        }
-        pending_.push_back(
-            {static_cast<int>(motion_.size() + pending_.size()) + 1, lumaOf(*frame)});
-      }
-      if (pending_.empty()) break;
-      const size_t settled = settle(alignPending());
-      for (size_t i = 0; i < settled; ++i) progress.frameDone();
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(settled));
+      settle(block);
+      for (size_t i = 0; i < block.size(); ++i) progress.frameDone();
     }
     return std::move(motion_);
   }
 
  private:
+  // Decodes the frames' luma on a thread of its own, at most two blocks ahead of registration.
+  void decodeAhead() {
+    try {
+      int number = 1;
+      while (FramePtr frame = input_.nextFrame()) {
+        LumaFrame luma{++number, lumaOf(*frame)};
+        std::unique_lock<std::mutex> lock(decodedMutex_);
+        decodedChanged_.wait(lock, [&] { return finished_ || decoded_.size() < 2 * kMotionBlock; });
+        if (finished_) return;
+        decoded_.push_back(std::move(luma));
+        decodedChanged_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(decodedMutex_);
+      decodeError_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(decodedMutex_);
+    inputEnded_ = true;
+    decodedChanged_.notify_all();
+  }
+
+  std::vector<LumaFrame> nextBlock() {
+    std::vector<LumaFrame> block;
+    std::unique_lock<std::mutex> lock(decodedMutex_);
+    while (block.size() < kMotionBlock) {
+      decodedChanged_.wait(lock, [&] { return !decoded_.empty() || inputEnded_; });
+      if (decoded_.empty()) break;
+      block.push_back(std::move(decoded_.front()));
+      decoded_.pop_front();
+      decodedChanged_.notify_all();
+    }
+    if (decodeError_) std::rethrow_exception(decodeError_);
+    return block;
+  }
+
   void startKeyframe(const LumaFrame& frame, const libNumerics::Homography& keyToFirst) {
     key_.number = frame.number;
     key_.keyToFirst = keyToFirst;
     key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, options_.alignment, 0);
   }
 
-  std::vector<FrameAlignment> alignPending() const {
-    std::vector<FrameAlignment> aligned(pending_.size());
-    parallelFor(pending_.size(), threads_, [&](size_t i) {
-      aligned[i] = key_.aligner->align(pending_[i].luma, pending_[i].number);
+  std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
+    std::vector<FrameAlignment> aligned(frames.size());
+    parallelFor(frames.size(), threads_, [&](size_t i) {
+      aligned[i] = key_.aligner->align(frames[i]->luma, frames[i]->number);
     });
     return aligned;
   }
 
-  // Takes the aligned frames in order until the keyframe changes; returns how many are settled.
-  // Frames after a keyframe change are aligned again against the new keyframe.
-  size_t settle(const std::vector<FrameAlignment>& aligned) {
-    for (size_t i = 0; i < aligned.size(); ++i) {
-      const FrameRegistration& r = aligned[i].registration;
-      FrameMotion m;
-      m.keyframe = key_.number;
-      m.keypoints = r.keypoints;
-      m.matches = r.matches;
-      m.inliers = r.inliers;
-      if (r.warped()) {
-        m.frameToFirst = key_.keyToFirst * r.frameToReference;
-        const bool weak =
-            r.inliers < kLeastKeyframeInliers ||
-            overlapWithKeyframe(r.frameToReference, pending_[i].luma.lireLargeur(),
-                                pending_[i].luma.lireHauteur()) < kLeastKeyframeOverlap;
-        m.status = weak ? FrameMotion::Status::Keyframe : FrameMotion::Status::Registered;
-        motion_.push_back(m);
-        lastRegistered_ = pending_[i];
-        if (weak) {
-          startKeyframe(lastRegistered_, m.frameToFirst);
-          return i + 1;
-        }
-      } else if (lastRegistered_.number != key_.number) {
-        // The last registered frame is nearer: it becomes the keyframe and this frame is
-        // aligned again, against it.
-        FrameMotion& promoted = motion_[static_cast<size_t>(lastRegistered_.number - 1)];
-        promoted.status = FrameMotion::Status::Keyframe;
-        startKeyframe(lastRegistered_, promoted.frameToFirst);
-        return i;
-      } else {
-        m.status = FrameMotion::Status::Interpolated;
-        motion_.push_back(m);
-      }
+  // The motion of a frame aligned against the current keyframe; Interpolated when the alignment
+  // is not one to build on.
+  FrameMotion motionOf(const LumaFrame& frame, const FrameAlignment& aligned) const {
+    const FrameRegistration& r = aligned.registration;
+    FrameMotion m;
+    m.keyframe = key_.number;
+    m.keypoints = r.keypoints;
+    m.matches = r.matches;
+    m.inliers = r.inliers;
+    m.status = FrameMotion::Status::Interpolated;
+    if (r.warped() && r.inliers >= kLeastInliers &&
+        overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
+                            frame.luma.lireHauteur()) >= kLeastOverlap) {
+      m.status = FrameMotion::Status::Registered;
+      m.frameToFirst = key_.keyToFirst * r.frameToReference;
     }
-    return aligned.size();
+    return m;
+  }
+
+  bool nearTheEdge(const LumaFrame& frame, const FrameAlignment& aligned) const {
+    const FrameRegistration& r = aligned.registration;
+    return r.inliers < kLeastKeyframeInliers ||
+           overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
+                               frame.luma.lireHauteur()) < kLeastKeyframeOverlap;
+  }
+
+  void settle(const std::vector<LumaFrame>& block) {
+    std::vector<const LumaFrame*> frames;
+    for (const LumaFrame& frame : block) frames.push_back(&frame);
+    const std::vector<FrameAlignment> aligned = align(frames);
+    const size_t start = motion_.size();
+    std::vector<const LumaFrame*> again;
+    const LumaFrame* nextKey = nullptr;
+    for (size_t i = 0; i < block.size(); ++i) {
+      motion_.push_back(motionOf(block[i], aligned[i]));
+      if (motion_.back().status == FrameMotion::Status::Interpolated) {
+        again.push_back(&block[i]);
+        continue;
+      }
+      lastRegistered_ = block[i];
+      if (!nextKey && nearTheEdge(block[i], aligned[i])) nextKey = &block[i];
+    }
+    // A frame the keyframe cannot register is tried again against the block's new keyframe, or
+    // else against the last registered frame.
+    if (!nextKey && !again.empty() && lastRegistered_.number != key_.number)
+      nextKey = &lastRegistered_;
+    if (!nextKey) return;
+    FrameMotion& keyframe = motion_[static_cast<size_t>(nextKey->number - 1)];
+    keyframe.status = FrameMotion::Status::Keyframe;
+    startKeyframe(*nextKey, keyframe.frameToFirst);
+    if (again.empty()) return;
+    const std::vector<FrameAlignment> retried = align(again);
+    for (size_t i = 0; i < again.size(); ++i) {
+      const FrameMotion m = motionOf(*again[i], retried[i]);
+      if (m.status != FrameMotion::Status::Registered) continue;
+      motion_[start + static_cast<size_t>(again[i]->number - block.front().number)] = m;
+    }
   }
 
   const EngineOptions& options_;
@@ -153,9 +215,14 @@ class MotionEstimator {
   CImageNdg mask_;
   Keyframe key_;
   LumaFrame lastRegistered_;
-  std::deque<LumaFrame> pending_;
-  bool inputEnded_ = false;
   std::vector<FrameMotion> motion_;
+  std::thread decoder_;
+  std::mutex decodedMutex_;
+  std::condition_variable decodedChanged_;
+  std::deque<LumaFrame> decoded_;
+  bool inputEnded_ = false;
+  bool finished_ = false;
+  std::exception_ptr decodeError_;
 };
 
 const char* statusName(FrameMotion::Status status) {

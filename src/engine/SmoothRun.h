@@ -19,11 +19,16 @@ struct FrameMotion {
   libNumerics::Homography frameToFirst;  // pixels of the frame onto the first frame
 };
 
-// A new keyframe starts where a frame shares less than this part of its area with its keyframe,
-// or where the registration explains fewer matches: frame to keyframe rather than frame to
+// A frame becomes a keyframe where it shares less than this part of its area with its keyframe,
+// or where its registration explains fewer matches: frame to keyframe rather than frame to
 // frame keeps the drift of the chain small, and a fresh keyframe keeps the matches plentiful.
-constexpr double kLeastKeyframeOverlap = 0.7;
+constexpr double kLeastKeyframeOverlap = 0.8;
 constexpr int kLeastKeyframeInliers = 40;
+// Below these a registration is not built on: the frame is registered again, or interpolated.
+constexpr double kLeastOverlap = 0.5;
+constexpr int kLeastInliers = 15;
+// Frames registered at once against one keyframe.
+constexpr size_t kMotionBlock = 8;
 
 // Frames that could not be registered get the motion interpolated between their nearest
 // registered neighbours (entry by entry of the normalised matrices), or the nearest one's at the
