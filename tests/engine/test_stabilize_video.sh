@@ -310,6 +310,88 @@ SBATCH
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
       fail "slurm: frames differ"
     ;;
+  smooth_mode)
+    # A pan with shake and a blank frame: the camera log recovers the motion, the blank frame is
+    # interpolated and flagged, and the output path is smooth; a still camera gives a constant
+    # path (the output locked); the report agrees with the log.
+    "$build_dir/tools/make_sequence" --out "$tmp/pan" --width 320 --height 240 --frames 40 \
+      --pan 3 --shift 5 --flat 20 >/dev/null
+    "$build_dir/tools/make_sequence" --out "$tmp/still" --width 320 --height 240 --frames 40 \
+      --shift 5 >/dev/null
+    for clip in pan still; do
+      ffmpeg -nostdin -v error -framerate 25 -i "$tmp/$clip/img_pgm/image%04d.pgm" -c:v ffv1 \
+        -pix_fmt gray "$tmp/$clip.mkv"
+      "$tool" "$tmp/$clip.mkv" "$tmp/${clip}_out.mkv" --codec ffv1 --report "$tmp/$clip.json" \
+        2>"$tmp/$clip.err"
+      [ "$(frame_count "$tmp/${clip}_out.mkv")" = 40 ] || fail "$clip: not 40 frames out"
+    done
+    [ "$(cat "$tmp/pan.err")" = "WARNING : $tmp/pan.mkv: 1 frames not registered; their motion is interpolated from their neighbours'" ] ||
+      fail "pan: warnings: $(cat "$tmp/pan.err")"
+    [ ! -s "$tmp/still.err" ] || fail "still: warnings: $(cat "$tmp/still.err")"
+    python3 - "$tmp" <<'PY' || fail "smooth mode's log or report"
+import json, sys
+tmp = sys.argv[1]
+
+def log(path):
+    rows = {}
+    for line in open(path):
+        if line.startswith("image"):
+            f = line.strip().split(",")
+            rows[int(f[0][5:9])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
+    return rows
+
+def mul(a, b):
+    return [sum(a[3 * i + k] * b[3 * k + j] for k in range(3)) for i in range(3) for j in range(3)]
+
+def inv(m):
+    a, b, c, d, e, f, g, h, i = m
+    co = [e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
+          c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d]
+    det = a * co[0] + b * co[3] + c * co[6]
+    return [v / det for v in co]
+
+def apply(m, x, y):
+    w = m[6] * x + m[7] * y + m[8]
+    return (m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w
+
+corners = [(0, 0), (319, 0), (0, 239), (319, 239)]
+
+def distance(a, b):  # the largest corner displacement between two maps
+    return max(((apply(a, *p)[0] - apply(b, *p)[0]) ** 2 +
+                (apply(a, *p)[1] - apply(b, *p)[1]) ** 2) ** 0.5 for p in corners)
+
+problems = []
+for clip in ("pan", "still"):
+    rows = log(f"{tmp}/{clip}_out.log.csv")
+    truth = [[float(v) for v in l.split()] for l in open(f"{tmp}/{clip}/motion.txt")]
+    report = json.load(open(f"{tmp}/{clip}.json"))
+    # output pixel -> first frame: the smooth path, whose shake must be gone
+    path = {n: mul(c, inv(w)) for n, (status, c, w) in rows.items()}
+    for n, (status, c, w) in rows.items():
+        if status != "interpolated" and distance(c, truth[n - 1]) > 1.0:
+            problems.append(f"{clip}: frame {n}'s camera motion is {distance(c, truth[n - 1]):.2f} px off")
+    wobble = max(distance(mul(path[n - 1], path[n + 1]), mul(path[n], path[n])) for n in range(2, 40))
+    if clip == "still":
+        worst = max(distance(path[n], path[1]) for n in rows)
+        if worst > 0.05:
+            problems.append(f"still: the path moves {worst:.3f} px: not locked")
+    shake = max(distance(mul(truth[n - 2], truth[n]), mul(truth[n - 1], truth[n - 1])) for n in range(2, 40))
+    if wobble > 0.1 * shake:
+        problems.append(f"{clip}: output wobble {wobble:.2f} px against the shake's {shake:.2f}")
+    statuses = [rows[n][0] for n in sorted(rows)]
+    expected = 1 if clip == "pan" else 0
+    if statuses.count("interpolated") != expected or report["interpolated_frames"] != expected:
+        problems.append(f"{clip}: {statuses.count('interpolated')} interpolated frames")
+    if clip == "pan" and rows[20][0] != "interpolated":
+        problems.append("pan: the blank frame 20 is not the interpolated one")
+    if abs(report["cropping"] - 1 / report["zoom"]) > 0.01 or report["distortion"] < 0.999:
+        problems.append(f"{clip}: report {report}")
+    if report["frames"] != 40 or report["uncovered_pixels"] != 0:
+        problems.append(f"{clip}: report {report}")
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
+    ;;
   *)
     echo "unknown case $case" >&2
     exit 2
