@@ -198,6 +198,7 @@ ROWS
   hostile_paths)
     # Names with spaces, quotes, ;, $, %, a leading - and a protocol-like prefix are only names.
     make_clips
+    # shellcheck disable=SC2016 # the names hold what a shell would expand, and must stay names
     for name in 'a b' "it's" 'd;touch PWNED;x' '$(touch PWNED)' 'frame%04d' '-lead' 'file:x' \
       'concat:y'; do
       dir="$tmp/$name"
@@ -263,6 +264,7 @@ ROWS
     # and --finish refuses parts that do not cover the video. The Slurm script, with a stand-in
     # sbatch that runs each job at once, gives the same as one run.
     make_clips
+    # shellcheck disable=SC2016 # a name a shell would expand, and must not
     name='we;ird $name'
     cp "$tmp/grey.mkv" "$tmp/$name.mkv"
     "$tool" --mode lock "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
@@ -276,7 +278,7 @@ ROWS
       fail "--finish joined parts with a gap"
     fi
     grep -q "no part holds frames 11 to 20" "$tmp/err" || fail "gap: $(cat "$tmp/err")"
-    [ ! -e "$tmp/gap.mkv" ] && [ ! -e "$tmp/gap.log.csv" ] || fail "gap: output left"
+    if [ -e "$tmp/gap.mkv" ] || [ -e "$tmp/gap.log.csv" ]; then fail "gap: output left"; fi
     if parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/x.mkv" \
       --frames {} --work "$tmp/w" ::: 1:10 40:50 2>/dev/null; then
       fail "parallel: a failing range did not fail the run"
