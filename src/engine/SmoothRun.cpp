@@ -178,6 +178,7 @@ class MotionEstimator {
 
   void settle(const std::vector<LumaFrame>& block) {
     std::vector<const LumaFrame*> frames;
+    frames.reserve(block.size());
     for (const LumaFrame& frame : block) frames.push_back(&frame);
     const std::vector<FrameAlignment> aligned = align(frames);
     const size_t start = motion_.size();
@@ -305,6 +306,14 @@ void writeReport(const std::string& path, const PathQuality& quality, double zoo
   file.commit();
 }
 
+// Every frame's motion onto the first frame.
+std::vector<libNumerics::Homography> cameraPath(const std::vector<FrameMotion>& motion) {
+  std::vector<libNumerics::Homography> frameToFirst;
+  frameToFirst.reserve(motion.size());
+  for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
+  return frameToFirst;
+}
+
 struct RenderPlan {
   std::vector<libNumerics::Homography> outputToFrame;
   double zoom = 1;
@@ -313,9 +322,6 @@ struct RenderPlan {
 
 RenderPlan planRender(const EngineOptions& options, const std::vector<FrameMotion>& motion,
                       int width, int height) {
-  std::vector<libNumerics::Homography> frameToFirst;
-  frameToFirst.reserve(motion.size());
-  for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
   PathOptions path;
   path.model = options.alignment.parameters.model == libNumerics::TransformModel::Projective
                    ? PathModel::Affine
@@ -323,7 +329,7 @@ RenderPlan planRender(const EngineOptions& options, const std::vector<FrameMotio
   path.cropRatio = 1 / (options.zoom > 0 ? options.zoom : options.maxZoom);
   path.smoothness = options.smoothness;
   path.borderMargin = kBorderMargin;
-  const SmoothedPath smoothed = smoothCameraPath(frameToFirst, width, height, path);
+  const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path);
   RenderPlan plan;
   if (options.zoom > 0) {
     plan.zoom = options.zoom;
@@ -436,13 +442,11 @@ void stabilizeSmoothly(const EngineOptions& options, const std::atomic<bool>& st
   video.finish();
   log.finish(plan.zoom);
   if (!options.reportPath.empty()) {
-    std::vector<libNumerics::Homography> frameToFirst;
-    for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
     int keyframes = 0;
     for (const FrameMotion& m : motion) keyframes += m.status == FrameMotion::Status::Keyframe;
     writeReport(options.reportPath,
-                measurePathQuality(frameToFirst, plan.outputToFrame, width, height), plan.zoom,
-                plan.uncovered, frameCount, keyframes, interpolated);
+                measurePathQuality(cameraPath(motion), plan.outputToFrame, width, height),
+                plan.zoom, plan.uncovered, frameCount, keyframes, interpolated);
   }
   log.commit();
   video.commit();
