@@ -40,7 +40,7 @@ std::uint64_t Arguments::wholeNumber(const std::string& name, const std::string&
 }
 
 double Arguments::number(const std::string& name, const std::string& text, double lowest,
-                        double highest) const {
+                         double highest) const {
   char* end = nullptr;
   errno = 0;
   const double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);

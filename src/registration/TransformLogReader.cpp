@@ -77,8 +77,9 @@ LoggedFrame parseRow(const std::string& log, int lineNumber, const std::string& 
   if (!row.warped)
     for (int k = 0; k < 9; ++k)
       if (row.frameToReference.mat()(k / 3, k % 3) != identity.mat()(k / 3, k % 3))
-        badLog(log, lineNumber,
-               "frame " + fields[0] + " is " + row.status + " but its transform is not the identity");
+        badLog(
+            log, lineNumber,
+            "frame " + fields[0] + " is " + row.status + " but its transform is not the identity");
   return row;
 }
 
