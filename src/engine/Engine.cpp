@@ -5,6 +5,7 @@
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
 #include "registration/RunFiles.h"
@@ -138,6 +139,7 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
 }  // namespace
 
 void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
+  if (isStackRun(options)) return runStack(options, stop);
   switch (options.mode) {
     case EngineMode::Count:
       std::cout << presentationTimes(options.input).size() << std::endl;

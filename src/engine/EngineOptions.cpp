@@ -3,15 +3,21 @@
 #include <random>
 
 #include "platform/Arguments.h"
+#include "stack/FramePattern.h"
+#include "stack/FrameSource.h"
 
 const char kEngineUsage[] =
     "Usage: stabilize-video IN OUT [options]\n"
     "       stabilize-video IN OUT --frames A:B --work DIR [options]   (one range of frames)\n"
     "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
     "       stabilize-video --count IN\n"
+    "       stabilize-video --apply LOG IN OUT [options]                (another channel)\n"
     "\n"
-    "Registers every frame of the video IN against its first frame and writes OUT, each frame\n"
-    "warped into the first frame's view, with OUT's log of every frame's transform.\n"
+    "Registers every frame of IN against a reference (the first frame by default) and writes\n"
+    "OUT, each frame warped into the reference's view, with OUT's log of every frame's transform.\n"
+    "IN and OUT are videos, or stacks: a multi-page .tif/.tiff (8-, 16-bit or float), a folder\n"
+    "of PNG, TIFF or PGM frames, or a pattern such as frame_%04d.png. Stacks keep their sample\n"
+    "type; a video OUT holds 8 bits a sample.\n"
     "\n"
     "  --projective        fit a projective transform (default: a similarity)\n"
     "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
@@ -27,7 +33,17 @@ const char kEngineUsage[] =
     "  --frames A:B        frames A to B only (1-based; B may be left out for the end)\n"
     "  --work DIR          where --frames writes its parts and --finish reads them\n"
     "  --finish            join the parts in --work DIR into OUT and its log\n"
-    "  --count             print the number of frames of IN\n";
+    "  --count             print the number of frames of IN\n"
+    "  --mode lock|smooth  lock every frame onto the reference (default for stacks and frame\n"
+    "                      sequences) or follow a moving camera (default for videos)\n"
+    "  --reference first|mean:N|median:N|FILE   (stacks) what frames are registered against:\n"
+    "                      the first frame, the mean or median of the first N frames aligned\n"
+    "                      to the first, or an image file of the frames' size\n"
+    "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
+    "                      frame cropped to the rectangle all frames cover (default black)\n"
+    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
+    "  --report FILE       (stacks) frame counts, correlations with the reference, common area,\n"
+    "                      and the crispness of the mean image before and after\n";
 
 namespace {
 
@@ -77,6 +93,64 @@ void checkCombination(const Arguments& arguments, EngineOptions& options, size_t
     options.logPath = withoutExtension(options.output) + ".log.csv";
 }
 
+constexpr std::uint64_t kMostReferenceFrames = 100000;
+
+ReferenceChoice parseReference(const Arguments& arguments, const std::string& text) {
+  ReferenceChoice choice;
+  if (text.empty()) arguments.fail("--reference needs first, mean:N, median:N or a file");
+  const size_t colon = text.find(':');
+  const std::string word = text.substr(0, colon);
+  if (text == "first") return choice;
+  if (colon != std::string::npos && (word == "mean" || word == "median")) {
+    choice.kind = word == "mean" ? ReferenceKind::Mean : ReferenceKind::Median;
+    choice.frames = static_cast<int>(arguments.wholeNumber(
+        "--reference " + word, text.substr(colon + 1), 1, kMostReferenceFrames));
+    return choice;
+  }
+  choice.kind = ReferenceKind::File;
+  choice.file = text;
+  return choice;
+}
+
+BorderMode parseBorder(const Arguments& arguments, const std::string& text) {
+  if (text == "black") return BorderMode::Black;
+  if (text == "nan") return BorderMode::Nan;
+  if (text == "crop") return BorderMode::Crop;
+  arguments.fail("--border takes black, nan or crop, not \"" + text + "\"");
+}
+
+// "dir/out.log.csv" for the frame pattern "dir/out_%05d.png".
+std::string patternLogPath(const std::string& pattern) {
+  const size_t slash = pattern.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = pattern.substr(0, pattern.find('%', nameStart));
+  while (stem.size() > nameStart && std::string("_-. ").find(stem.back()) != std::string::npos)
+    stem.pop_back();
+  return (stem.size() > nameStart ? stem : stem + "frames") + ".log.csv";
+}
+
+// Stacks: lock by default, one process, a log beside a frame pattern; the stack options only
+// where a stack is written.
+void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool modeGiven,
+                       bool logGiven) {
+  const bool apply = !options.applyLogPath.empty();
+  const bool stack = apply || isStackPath(options.input) || isStackPath(options.output);
+  if (!modeGiven) options.cameraMode = stack ? CameraMode::Lock : CameraMode::Smooth;
+  if (!stack) {
+    if (options.reference.kind != ReferenceKind::First || options.border != BorderMode::Black)
+      arguments.fail(
+          "--reference and --border are for stacks: IN or OUT a .tif file, a folder or a frame "
+          "pattern");
+    return;
+  }
+  if (options.mode != EngineMode::WholeVideo)
+    arguments.fail("--frames, --finish and --count are for videos; a stack runs in one process");
+  if (apply && logGiven) arguments.fail("--apply writes no log; --log goes without it");
+  if (apply && options.reference.kind != ReferenceKind::First)
+    arguments.fail("--apply takes every transform from its log; --reference goes without it");
+  if (!logGiven && isFramePattern(options.output)) options.logPath = patternLogPath(options.output);
+}
+
 }  // namespace
 
 EngineOptions parseEngineOptions(int argc, const char* const* argv) {
@@ -88,6 +162,7 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   std::vector<std::string> positional;
   bool optionsEnded = false;
   bool logGiven = false;
+  bool modeGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-') {
@@ -131,6 +206,22 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       options.mode = EngineMode::Finish;
     } else if (argument == "--count") {
       options.mode = EngineMode::Count;
+    } else if (arguments.is(i, "--mode")) {
+      const std::string mode = arguments.value("--mode", i);
+      if (mode != "lock" && mode != "smooth")
+        arguments.fail("--mode takes lock or smooth, not \"" + mode + "\"");
+      options.cameraMode = mode == "lock" ? CameraMode::Lock : CameraMode::Smooth;
+      modeGiven = true;
+    } else if (arguments.is(i, "--reference")) {
+      options.reference = parseReference(arguments, arguments.value("--reference", i));
+    } else if (arguments.is(i, "--border")) {
+      options.border = parseBorder(arguments, arguments.value("--border", i));
+    } else if (arguments.is(i, "--apply")) {
+      options.applyLogPath = arguments.value("--apply", i);
+      if (options.applyLogPath.empty()) arguments.fail("--apply needs a log file");
+    } else if (arguments.is(i, "--report")) {
+      options.reportPath = arguments.value("--report", i);
+      if (options.reportPath.empty()) arguments.fail("--report needs a file name");
     } else {
       std::string message = "unknown option " + argument;
       message += " (a file name starting with - goes after --, or as ./" + argument + ")";
@@ -144,5 +235,6 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
     options.notices.push_back(
         "NOTICE : --frames writes its log part into --work; --log is used by --finish");
   checkCombination(arguments, options, positional.size());
+  checkStackOptions(arguments, options, modeGiven, logGiven);
   return options;
 }

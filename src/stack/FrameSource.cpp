@@ -139,6 +139,10 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+bool isStackPath(const std::string& path) {
+  return isDirectory(path) || isFramePattern(path) || frameFileKind(path) == FrameFileKind::Tiff;
+}
+
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path) {
   if (isDirectory(path)) return std::make_unique<FileListSource>(folderFrames(path));
   if (isFramePattern(path)) return std::make_unique<FileListSource>(patternFrames(path));
