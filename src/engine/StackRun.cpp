@@ -24,6 +24,7 @@
 #include "stack/StackReference.h"
 #include "stack/Warp.h"
 #include "stack/WorkingImage.h"
+#include "video/VideoOutput.h"
 
 namespace {
 
@@ -163,7 +164,22 @@ void checkStackPaths(const EngineOptions& options) {
     throw std::string("ERROR : " + first + " exists (--overwrite replaces it)");
 }
 
+// OUT's kind and the frames' type, checked before the passes that precede writing.
+void checkOutputFits(const EngineOptions& options, SampleType type) {
+  const std::string& out = options.output;
+  if (!isStackPath(out)) {
+    Muxer::containerFor(out);
+    return;
+  }
+  const FrameFileKind kind = frameFileKind(isFramePattern(out) ? FramePattern(out).path(1) : out);
+  if (!canHold(kind, type))
+    throw std::string("ERROR : " + out + ": a " + sampleTypeName(type) +
+                      " stack cannot be written as " + frameFileKindName(kind) +
+                      " (integers only): write TIFF frames");
+}
+
 void checkOptionsFit(const StackRunState& run) {
+  checkOutputFits(run.options, run.format.type);
   if (run.options.border == BorderMode::Nan && run.format.type != SampleType::Float32)
     throw std::string("ERROR : --border nan needs a float stack; " + run.options.input + " is " +
                       sampleTypeName(run.format.type) + " (use black or crop)");
