@@ -132,18 +132,20 @@ def largest_rectangle(mask):
 
 
 def phase_correlation(stack):
-    """Frame-to-reference matrices (translations) and seconds per frame to register and shift."""
+    """Frame-to-reference matrices (translations), seconds per frame to register and shift, and
+    the largest value of the shifted frames (the reference included)."""
     ref = stack[0].astype(np.float64)
     matrices = [np.eye(3)]
+    largest = ref.max()
     start = time.perf_counter()
     for frame in stack[1:]:
         moving = frame.astype(np.float64)
         shift, _, _ = phase_cross_correlation(ref, moving, upsample_factor=100)
-        ndimage.shift(moving, shift, order=3)
+        largest = max(largest, ndimage.shift(moving, shift, order=3).max())
         h = np.eye(3)
         h[0, 2], h[1, 2] = shift[1], shift[0]  # moving pixel q lands on q + shift
         matrices.append(h)
-    return matrices, (time.perf_counter() - start) / (len(stack) - 1)
+    return matrices, (time.perf_counter() - start) / (len(stack) - 1), largest
 
 
 def median_error(matrices, truth, size):
@@ -164,7 +166,7 @@ def bench_stack(tool, work, name, stack, truth, size, other):
     matrices, warped = read_log(os.path.join(work, "out.log.csv"))
     r["refine px"] = median_error(matrices, truth, size)
     r["refine ms/frame"] = 1000 * seconds / frames
-    pc, pc_seconds = phase_correlation(stack)
+    pc, pc_seconds, pc_max = phase_correlation(stack)
     r["phase corr px"] = median_error(pc, truth, size)
     r["phase corr ms/frame"] = 1000 * pc_seconds
 
@@ -172,6 +174,7 @@ def bench_stack(tool, work, name, stack, truth, size, other):
     r["type kept"] = out.dtype == stack.dtype
     r["frames kept"] = out.shape[0] == frames
     r["max in/out"] = "%d/%d" % (stack.max(), out.max())
+    r["phase corr shifted max"] = "%d" % round(pc_max)
     r["range kept"] = abs(float(out.max()) - float(stack.max())) <= 0.01 * float(stack.max())
     # Frame by frame, against the input's maximum over the pixels that land in the output (what a
     # frame brings from beyond the reference's view cannot be in it): a one-pixel peak sampled
@@ -266,14 +269,14 @@ def print_result(r):
 
 def print_summary(results):
     print("\n| stack | tool px | --refine px | phase corr px | tool ms/frame | --refine ms/frame |"
-          " phase corr ms/frame | type, count | max in/out | crop | nan | apply |")
+          " phase corr ms/frame | type, count | max in/out (phase corr out) | crop | nan | apply |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for r in results:
-        print("| %s | %.4f | %.4f | %.4f | %.1f | %.1f | %.1f | %s | %s (%s) | %s | %s |"
+        print("| %s | %.4f | %.4f | %.4f | %.1f | %.1f | %.1f | %s | %s %s (%s) | %s | %s |"
               " %s (ch. 2 %.3f px) |"
               % (r["stack"], r["tool px"], r["refine px"], r["phase corr px"], r["tool ms/frame"],
                  r["refine ms/frame"], r["phase corr ms/frame"],
-                 r["type kept"] and r["frames kept"], r["range kept"], r["max in/out"],
+                 r["type kept"] and r["frames kept"], r["range kept"], r["max in/out"], r["phase corr shifted max"],
                  r["crop = common area"], r["nan = uncovered"], r["apply: same bytes"],
                  r["apply: channel 2 residual px"]))
 

@@ -11,7 +11,7 @@ const char kEngineUsage[] =
     "       stabilize-video IN OUT --frames A:B --work DIR [options]   (one range of frames)\n"
     "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
     "       stabilize-video --count IN\n"
-    "       stabilize-video --apply LOG IN OUT [options]                (another channel)\n"
+    "       stabilize-video --apply LOG IN OUT [options]               (another channel)\n"
     "\n"
     "Registers every frame of IN against a reference (the first frame by default) and writes\n"
     "OUT, each frame warped into the reference's view, with OUT's log of every frame's transform.\n"
