@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -59,18 +60,18 @@ TEST(StackRunTest, FullRangeSixteenBitFramesRegisterAsTheirEightBitSelves) {
   // Working images are normalised from each frame's range: the same frames at 16 bits, spanning
   // 0 .. 65535, give the 8-bit run's transforms exactly; warped values stay within the range.
   TempDirectory dir;
+  // Each 8-bit frame stretched onto 0 .. 255, so that its 16-bit self (x 257) spans 0 .. 65535
+  // and both have the same working image, bit for bit.
   std::vector<Frame> eight = shakyStack(SampleType::UInt8);
   std::vector<Frame> sixteen;
-  for (const Frame& frame : eight) {
+  for (Frame& frame : eight) {
+    const auto [lowest, highest] = std::minmax_element(frame.samples.begin(), frame.samples.end());
+    const float low = *lowest;
+    const float range = *highest - low;
+    for (float& v : frame.samples) v = std::round((v - low) * 255 / range);
     Frame wide = frame;
     wide.format.type = SampleType::UInt16;
-    float lowest = 255;
-    float highest = 0;
-    for (const float v : frame.samples) {
-      lowest = std::fmin(lowest, v);
-      highest = std::fmax(highest, v);
-    }
-    for (float& v : wide.samples) v = std::round((v - lowest) * 65535.0f / (highest - lowest));
+    for (float& v : wide.samples) v *= 257;
     sixteen.push_back(wide);
   }
   writeStack(dir / "eight.tif", eight);
