@@ -16,6 +16,25 @@ constexpr size_t kCorrelationColumn = 16;  // format 2 only
 constexpr int kMostFrameDigits = 9;
 constexpr int kMostFrameSide = 1 << 28;
 
+constexpr size_t kMostQuoted = 40;
+
+// A field as a message quotes it: printable ASCII, any other byte as \xNN, cut after
+// kMostQuoted characters, so that no file can drive the terminal or flood the message.
+std::string quoted(const std::string& text) {
+  std::string shown = "\"";
+  for (size_t i = 0; i < text.size() && i < kMostQuoted; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown + (text.size() > kMostQuoted ? "...\"" : "\"");
+}
+
 [[noreturn]] void badLog(const std::string& log, int line, const std::string& what) {
   throw std::string("ERROR : " + log + " line " + std::to_string(line) + ": " + what);
 }
@@ -74,7 +93,7 @@ void parseCorrelation(const std::string& log, int lineNumber, const std::string&
   if (text.empty()) return;
   const std::optional<double> value = finiteNumber(text);
   if (!value || *value < -1 || *value > 1)
-    badLog(log, lineNumber, "correlation \"" + text + "\" is not a number from -1 to 1");
+    badLog(log, lineNumber, "correlation " + quoted(text) + " is not a number from -1 to 1");
   row.correlation = value;
 }
 
@@ -90,27 +109,27 @@ LoggedFrame parseRow(const std::string& log, int lineNumber, const std::string& 
   row.line = lineNumber;
   row.number = frameNumberOf(fields[0]);
   if (row.number <= 0)
-    badLog(log, lineNumber, "\"" + fields[0] + "\" is not a frame name like image0001.pgm");
+    badLog(log, lineNumber, quoted(fields[0]) + " is not a frame name like image0001.pgm");
   row.status = fields[1];
   row.warped = row.status == "registered" || row.status == "refitted";
   if (!row.warped && row.status != "reference" && row.status.rfind("unchanged-", 0) != 0)
-    badLog(log, lineNumber, "unknown status \"" + row.status + "\"");
+    badLog(log, lineNumber, "unknown status " + quoted(row.status));
   for (int k = 0; k < 9; ++k) {
     const std::string& text = fields[kFirstMatrixColumn + static_cast<size_t>(k)];
     const std::optional<double> value = finiteNumber(text);
     if (!value)
       badLog(log, lineNumber,
-             "h" + std::to_string(k / 3) + std::to_string(k % 3) + " \"" + text +
-                 "\" is not a finite number");
+             "h" + std::to_string(k / 3) + std::to_string(k % 3) + " " + quoted(text) +
+                 " is not a finite number");
     row.frameToReference.mat()(k / 3, k % 3) = *value;
   }
   const libNumerics::Homography identity;
   if (!row.warped)
     for (int k = 0; k < 9; ++k)
       if (row.frameToReference.mat()(k / 3, k % 3) != identity.mat()(k / 3, k % 3))
-        badLog(
-            log, lineNumber,
-            "frame " + fields[0] + " is " + row.status + " but its transform is not the identity");
+        badLog(log, lineNumber,
+               "frame " + fields[0] + " is " + quoted(row.status) +
+                   " but its transform is not the identity");
   if (layout.format == 2) parseCorrelation(log, lineNumber, fields[kCorrelationColumn], row);
   return row;
 }
@@ -131,7 +150,7 @@ void parseFrameSize(const std::string& log, int lineNumber, const std::string& l
   char tail = 0;
   if (std::sscanf(line.c_str(), "# frame size: %9d x %9d%c", &width, &height, &tail) != 2 ||
       width < 1 || height < 1 || width > kMostFrameSide || height > kMostFrameSide)
-    badLog(log, lineNumber, "expected \"# frame size: W x H\", found \"" + line + "\"");
+    badLog(log, lineNumber, "expected \"# frame size: W x H\", found " + quoted(line));
   contents.frameWidth = width;
   contents.frameHeight = height;
   contents.frameSizeLine = lineNumber;

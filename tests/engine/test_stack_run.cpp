@@ -272,7 +272,7 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
       {"unchanged but moved",
        replaced(log, row2,
                 "image0002.pgm,unchanged-few-matches,1,1,0,0,1,0,5,0,1,0,0,0,1,,0.9,off\n"),
-       "line 15: frame image0002.pgm is unchanged-few-matches but its transform"},
+       "line 15: frame image0002.pgm is \"unchanged-few-matches\" but its transform"},
       {"correlation out of range", replaced(log, ",0.990000,", ",1.5,"),
        "correlation \"1.5\" is not a number from -1 to 1"},
       {"run did not finish", replaced(log, "# complete\n", ""), "does not end with \"# complete\""},
