@@ -141,6 +141,8 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
       arguments.fail(
           "--reference and --border are for stacks: IN or OUT a .tif file, a folder or a frame "
           "pattern");
+    if (!options.reportPath.empty())
+      arguments.fail("--report is for stacks: IN or OUT a .tif file, a folder or a frame pattern");
     return;
   }
   if (options.mode != EngineMode::WholeVideo)

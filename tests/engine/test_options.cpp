@@ -111,6 +111,7 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
       {{"a.mp4", "b.mp4", "--reference", "mean:3"}, "--reference and --border are for stacks"},
       {{"a.mp4", "b.mp4", "--border", "crop"}, "--reference and --border are for stacks"},
+      {{"a.mp4", "b.mp4", "--report", "r.txt"}, "--report is for stacks"},
       {{"a.tif", "b.tif", "--border", "white"}, "--border takes black, nan or crop"},
       {{"a.tif", "b.tif", "--reference", "mean:0"}, "--reference mean takes a whole number"},
       {{"a.tif", "b.tif", "--reference", "median:"}, "--reference median takes a whole number"},
