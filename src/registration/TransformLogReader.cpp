@@ -194,6 +194,9 @@ TransformLogContents readTransformLog(const std::string& log) {
   }
   if (in.bad()) throw std::string("ERROR : " + log + ": read error");
   if (lineNumber == 0) throw std::string("ERROR : " + log + " is empty");
+  if (!columnsSeen)
+    throw std::string("ERROR : " + log + ": no line of column names (" +
+                      std::string(layout->columns, std::strlen(layout->columns) - 1) + ")");
   if (last != "# complete")
     throw std::string("ERROR : " + log +
                       " does not end with \"# complete\": its run did not finish");

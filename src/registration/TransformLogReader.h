@@ -33,5 +33,5 @@ struct TransformLogContents {
 // last). Throws a std::string naming the file and the line for anything else: another format, a
 // malformed row, a matrix entry that is not a finite number, an unchanged frame whose transform
 // is not the identity, a correlation that is not a number from -1 to 1, a format-2 log without
-// its frame size.
+// its frame size, a log without its line of column names.
 TransformLogContents readTransformLog(const std::string& path);

@@ -277,6 +277,8 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
        "correlation \"1.5\" is not a number from -1 to 1"},
       {"run did not finish", replaced(log, "# complete\n", ""), "does not end with \"# complete\""},
       {"empty", "", "is empty"},
+      {"no column names", replaced(log, log.substr(log.find("frame,status")), "# complete\n"),
+       "no line of column names"},
   };
   writeStack(dir / "in.tif", shakyStack(SampleType::UInt8, 3));
   for (const Row& row : rows) {
