@@ -140,7 +140,9 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 bool isStackPath(const std::string& path) {
-  return isDirectory(path) || isFramePattern(path) || frameFileKind(path) == FrameFileKind::Tiff;
+  const FrameFileKind kind = frameFileKind(path);
+  return isDirectory(path) || kind == FrameFileKind::Tiff ||
+         (kind != FrameFileKind::Unknown && isFramePattern(path) && !isRegularFile(path));
 }
 
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path) {

@@ -71,6 +71,7 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_EQ(o.border, BorderMode::Black);
   EXPECT_EQ(parse({"in.tif", "out.mp4"}).cameraMode, CameraMode::Lock);
   EXPECT_EQ(parse({"in.mp4", "out_%03d.png"}).cameraMode, CameraMode::Lock);
+  EXPECT_EQ(parse({"frame%04d.mkv", "out%d.mp4"}).cameraMode, CameraMode::Smooth);  // videos
   EXPECT_EQ(parse({"in.mp4", "out.mp4", "--mode", "lock"}).cameraMode, CameraMode::Lock);
   EXPECT_EQ(parse({"in.tif", "out.tif", "--mode=smooth"}).cameraMode, CameraMode::Smooth);
   o = parse({"in.TIFF", "d/out_%05d.png", "--reference", "median:7", "--border=nan"});
