@@ -16,18 +16,14 @@ against its first frame's (how still the output is, for both tools).
 Needs python3-opencv, python3-numpy, time (GNU time), ffmpeg (with vid.stab), and
 plasma-workspace-wallpapers for the default photograph. Run it on an otherwise idle machine.
 """
-import argparse, glob, json, math, os, subprocess, sys, tempfile
+import argparse, json, math, os, subprocess, sys, tempfile
 
 import cv2
 import numpy as np
 
 
-def default_photo():
-    photos = glob.glob("/usr/share/wallpapers/*/contents/images/*.jpg") + glob.glob(
-        "/usr/share/wallpapers/*/contents/images/*.png")
-    if not photos:
-        sys.exit("no photograph: apt-get install plasma-workspace-wallpapers, or pass --photo")
-    return max(photos, key=lambda p: os.path.getsize(p))
+# A detailed photograph: registration needs texture, as any matcher does.
+DEFAULT_PHOTO = "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg"
 
 
 def shaky_clip(photo, out, width, height, frames, seed):
@@ -115,7 +111,9 @@ def main():
     ap.add_argument("--sizes", default="640x360,1920x1080")
     ap.add_argument("--photo", default=None)
     a = ap.parse_args()
-    photo = a.photo or default_photo()
+    photo = a.photo or DEFAULT_PHOTO
+    if not os.path.exists(photo):
+        sys.exit(f"no {photo}: apt-get install plasma-workspace-wallpapers, or pass --photo")
     engine = os.path.join(a.build, "stabilize-video")
     with tempfile.TemporaryDirectory() as work:
         for size in a.sizes.split(","):

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and benchmark the tool (run as root).
 set -euo pipefail
-# FFmpeg's libraries: the video engine; libtiff and libpng: the stack library's frame files.
-# ffmpeg, parallel and python3: the video engine's end-to-end tests make their clips and check
-# their results with them.
+# FFmpeg's libraries: the video engine; coinor-libclp-dev: the camera path's linear programs;
+# libtiff and libpng: the stack library's frame files. ffmpeg, parallel and python3: the video
+# engine's end-to-end tests make their clips and check their results with them.
 packages=(cmake make g++ pkg-config libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtiff-dev libpng-dev ffmpeg
-  parallel python3)
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev coinor-libclp-dev libtiff-dev
+  libpng-dev ffmpeg parallel python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

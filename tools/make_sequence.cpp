@@ -38,6 +38,7 @@ struct Options {
   int transform = 1;
   bool plain = false;        // write P2 frames instead of P5
   std::set<int> flatFrames;  // frames replaced by a constant image
+  double pan = 0;            // pixels a frame the camera moves right on purpose, besides the motion
 };
 
 using Matrix3 = std::array<double, 9>;
@@ -150,7 +151,7 @@ class Scene {
 
 // The matrix taking a pixel of frame `index` to the scene (frame 1 sits at the scene's centre).
 Matrix3 frameToScene(const Options& o, int index, std::mt19937& rng, double margin) {
-  Matrix3 toScene = {1, 0, margin, 0, 1, margin, 0, 0, 1};
+  Matrix3 toScene = {1, 0, margin + o.pan * (index - 1), 0, 1, margin, 0, 0, 1};
   if (index == 1 || o.motion == "static") return toScene;
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   double dx = unit(rng) * o.shift, dy = unit(rng) * o.shift;
@@ -217,7 +218,8 @@ void writeRunFiles(const Options& o) {
 [[noreturn]] void usage() {
   std::cerr << "usage: make_sequence --out DIR [--width W] [--height H] [--frames N] [--seed S]\n"
                "  [--motion shake|translate|static] [--shift PX] [--angle DEG] [--zoom REL]\n"
-               "  [--perspective PX] [--band 0|1|2] [--transform 0|1] [--plain] [--flat I,J,...]\n";
+               "  [--perspective PX] [--band 0|1|2] [--transform 0|1] [--plain] [--flat I,J,...]\n"
+               "  [--pan PX]\n";
   std::exit(2);
 }
 
@@ -255,6 +257,8 @@ Options parse(int argc, char** argv) {
       o.band = std::stoi(v);
     else if (a == "--transform")
       o.transform = std::stoi(v);
+    else if (a == "--pan")
+      o.pan = std::stod(v);
     else if (a == "--flat") {
       for (size_t p = 0; p < v.size();) {
         size_t q = v.find(',', p);
@@ -265,7 +269,9 @@ Options parse(int argc, char** argv) {
       usage();
   }
   // Up to 9999 frames: the tool reads 999, longer sequences become videos for stabilize-video.
-  if (o.out.empty() || o.width < 16 || o.height < 16 || o.frames < 1 || o.frames > 9999) usage();
+  if (o.out.empty() || o.width < 16 || o.height < 16 || o.frames < 1 || o.frames > 9999 ||
+      o.pan < 0 || o.pan > 16)
+    usage();
   return o;
 }
 
@@ -275,7 +281,7 @@ int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   std::mt19937 rng(o.seed);
   double margin = o.shift + 0.1 * std::max(o.width, o.height) + 4 * o.perspective + 8;
-  Scene scene(o.width + int(2 * margin), o.height + int(2 * margin), rng);
+  Scene scene(o.width + int(2 * margin + o.pan * (o.frames - 1)), o.height + int(2 * margin), rng);
 
   for (const char* sub : {"", "/img_pgm", "/outputs.dir", "/img_stab"}) makeDirectory(o.out + sub);
   writeRunFiles(o);

@@ -24,13 +24,13 @@ int chunkSize(int frames, int team) {
   return chunk < 1 ? 1 : chunk;
 }
 
-Progress::Progress(int frameCount)
-    : share_(std::floor((1.0f / static_cast<float>(frameCount)) * 100.0f)) {}
+Progress::Progress(int frameCount, std::ostream& out)
+    : share_(std::floor((1.0f / static_cast<float>(frameCount)) * 100.0f)), out_(out) {}
 
 void Progress::frameDone(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(mutex_);
   total_ += share_;
-  std::cout << total_ << " " << fileName << " OK" << std::endl;
+  out_ << total_ << " " << fileName << " OK" << std::endl;
 }
 
 void Progress::warning(const std::string& line) {
@@ -43,22 +43,19 @@ void runFrameLoop(int first, int last, int team, const std::function<void(int)>&
   const int chunk = chunkSize(last - first + 1, team);
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
-  std::string firstError;
-  auto recordError = [&](const std::string& message) {
-    std::lock_guard<std::mutex> lock(errorMutex);
-    if (!failed.exchange(true)) firstError = message;
-  };
+  // Kept as thrown: copying an exception_ptr allocates nothing, even after a failed allocation.
+  std::exception_ptr firstError;
 
 #pragma omp parallel for num_threads(team) schedule(static, chunk)
   for (int index = first; index <= last; ++index) {
     if (failed.load()) continue;
+    // Nothing may leave an OpenMP region by an exception: the process would be terminated.
     try {
       processFrame(index);
-    } catch (const std::string& message) {
-      recordError(message);
-    } catch (const std::exception& error) {
-      recordError(std::string("ERROR : ") + error.what());
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!failed.exchange(true)) firstError = std::current_exception();
     }
   }
-  if (failed.load()) throw firstError;
+  if (failed.load()) std::rethrow_exception(firstError);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -17,7 +18,8 @@ int chunkSize(int frames, int team);
 // print whole and their totals increase line by line.
 class Progress {
  public:
-  explicit Progress(int frameCount);
+  // Lines go to `out`: standard output, unless the transform log takes it.
+  explicit Progress(int frameCount, std::ostream& out = std::cout);
   void frameDone(const std::string& fileName);
   // One line on standard error, never inside another thread's line.
   void warning(const std::string& line);
@@ -26,10 +28,11 @@ class Progress {
  private:
   float share_;
   float total_ = 0.0f;
+  std::ostream& out_;
   std::mutex mutex_;
 };
 
 // Runs processFrame(i) for i = first .. last in parallel, dealt in chunks round-robin over the
-// team. The first error thrown by a frame stops the start of further frames (frames under way
-// finish) and is rethrown as a std::string once the team has joined.
+// team. The first exception a frame throws, of any type, stops the start of further frames
+// (frames under way finish) and is rethrown as it was once the team has joined.
 void runFrameLoop(int first, int last, int team, const std::function<void(int)>& processFrame);

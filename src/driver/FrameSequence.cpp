@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kLastFirstIndex = 99;
-constexpr int kLastIndex = 999;
 
 bool hasEntry(const std::string& path) {
   struct stat status;
@@ -79,9 +78,9 @@ FrameSequence findSequence(const std::string& directory) {
     throw std::string("ERROR : no frame found in " + directory +
                       " (expected image0001.pgm ... image0099.pgm, readable and writable)");
   sequence.last = sequence.first;
-  while (sequence.last < kLastIndex && isPresent(directory + frameFileName(sequence.last + 1)))
+  while (sequence.last < kLastFrameIndex && isPresent(directory + frameFileName(sequence.last + 1)))
     ++sequence.last;
-  for (int i = sequence.last + 2; i <= kLastIndex; ++i)
+  for (int i = sequence.last + 2; i <= kLastFrameIndex; ++i)
     if (hasEntry(directory + frameFileName(i))) ++sequence.ignoredAfterGap;
   return sequence;
 }
@@ -98,7 +97,7 @@ std::vector<std::string> sequenceWarnings(const std::string& directory,
                        " ignored");
   // A video made from the output folder would mix those with this run's frames.
   int olderOutputs = 0;
-  for (int i = sequence.last + 1; i <= kLastIndex; ++i)
+  for (int i = sequence.last + 1; i <= kLastFrameIndex; ++i)
     if (hasEntry(outputDirectory + outputFileName(i))) ++olderOutputs;
   if (olderOutputs > 0)
     warnings.push_back("WARNING : " + outputDirectory + " already holds " +

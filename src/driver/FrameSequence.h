@@ -5,6 +5,9 @@
 
 #include "registration/TransformLog.h"
 
+// Frame indices run from 1 to this.
+constexpr int kLastFrameIndex = 999;
+
 // The contiguous run of frames image<first>.pgm ... image<last>.pgm found in a directory.
 struct FrameSequence {
   int first = 0;

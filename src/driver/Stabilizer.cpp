@@ -10,9 +10,11 @@
 
 #include "driver/FrameLoop.h"
 #include "driver/FrameSequence.h"
+#include "driver/LogTarget.h"
 #include "image/CImageNdg.h"
 #include "image/PgmReader.h"
-#include "image/PgmWriter.h"
+#include "platform/ErrorMessage.h"
+#include "platform/TemporaryFiles.h"
 #include "registration/FrameAligner.h"
 #include "registration/RunFiles.h"
 #include "registration/TransformLog.h"
@@ -59,7 +61,7 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
                        const RunPaths& paths, TransformLog* log) {
   const RunParameters parameters = readParameters(paths.parameterFile);
   const FrameSequence sequence = findSequence(inputDirectory);
-  Progress progress(sequence.size());
+  Progress progress(sequence.size(), log && log->writesToStandardOutput() ? std::cerr : std::cout);
 
   const std::string referenceName = frameFileName(sequence.first);
   CImageNdg reference(inputDirectory + referenceName, "pgm");
@@ -72,7 +74,7 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
   for (const std::string& warning :
        sequenceWarnings(inputDirectory, sequence, paths.outputDirectory))
     std::cerr << warning << std::endl;
-  removeStaleTemporaryFiles(paths.outputDirectory);
+  removeStaleTemporaries(paths.outputDirectory);
   saveOutput(reference, sequence.first, paths.outputDirectory);  // later only its size is read
   if (log)
     log->recordReference(sequence.first, referenceName, aligner.reference().features.size(),
@@ -103,15 +105,18 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
 void runStabilization(const std::string& inputDirectory, const RunOptions& options,
                       const RunPaths& paths) {
   std::unique_ptr<TransformLog> log;
-  if (!options.logPath.empty())
-    log = std::make_unique<TransformLog>(options.logPath, 1, 999, options.seed);
+  if (!options.logPath.empty()) {
+    refuseLogOverRunFiles(options.logPath, inputDirectory, paths);
+    // The sequence is not known yet: the reference's row sets where the table starts.
+    log = std::make_unique<TransformLog>(options.logPath, 1, kLastFrameIndex, options.seed);
+  }
   try {
     stabilizeSequence(inputDirectory, options, paths, log.get());
-  } catch (const std::string& message) {
+  } catch (...) {
     if (log) {
       try {
-        log->finish(message);
-      } catch (const std::string&) {
+        log->finish(errorMessage(std::current_exception()));
+      } catch (...) {
         // The run's own error is the one to report.
       }
     }

@@ -6,6 +6,7 @@
 
 #include "driver/CommandLine.h"
 #include "driver/Stabilizer.h"
+#include "platform/ErrorMessage.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ const char kUsage[] =
     "               video cut into pieces that each start with the same reference: --seed then\n"
     "               draws for them as one long run would\n"
     "  --log FILE   write a CSV table of what was done to each frame (status, match counts,\n"
-    "               the 3x3 transform applied, its RMS error), made when the run ends, also\n"
-    "               on an error; format described in its header lines\n"
+    "               the 3x3 transform applied, its RMS error), complete when the run ends, also\n"
+    "               on an error; format described in its header lines. FILE '-' is standard\n"
+    "               output, and the progress lines then go to standard error\n"
     "  --refine     refine each registered frame's transform on the pixels, robust to moving\n"
     "               objects and to brightness changes, for sub-pixel alignment; kept only when it\n"
     "               lowers the photometric error and stays within 3 px of the keypoint estimate\n"
@@ -72,11 +74,8 @@ int main(int argc, char** argv) {
     for (const std::string& warning : line.warnings) std::cerr << warning << "\n";
     keepLargeBlocksInTheHeap();
     runStabilization(line.inputDirectory, line.options);
-  } catch (const std::string& message) {
-    std::cerr << message << "\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "ERROR : " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << errorMessage(std::current_exception()) << "\n";
     return 1;
   }
   return 0;

@@ -1,14 +1,15 @@
 #include "engine/Engine.h"
 
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/SmoothRun.h"
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
-#include "registration/RunFiles.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -27,11 +28,8 @@ struct LockRun {
 
 void prepareReference(LockRun& run, const AVFrame& first) {
   const CImageNdg reference = lumaOf(first);
-  const CImageNdg mask =
-      run.options.maskPath.empty()
-          ? CImageNdg(reference.lireHauteur(), reference.lireLargeur(), 127)
-          : readMask(run.options.maskPath, reference.lireHauteur(), reference.lireLargeur());
-  run.aligner = std::make_unique<FrameAligner>(reference, mask, run.options.alignment, 0);
+  run.aligner = std::make_unique<FrameAligner>(
+      reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
 }
 
 void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
@@ -98,8 +96,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
     std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
               << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
-  TransformLog log(logPath, 1, run.numbering.total() > 0 ? run.numbering.total() : 1000000,
-                   options.alignment.seed);
+  TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed);
   FramePtr first = run.input.nextFrame();
   if (!first) throw std::string("ERROR : " + options.input + ": no video frame");
   prepareReference(run, *first);
@@ -146,7 +143,10 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
       return;
     case EngineMode::WholeVideo:
       checkPaths(options, options.output);
-      stabilizeFrames(options, stop, options.output, options.logPath, "");
+      if (options.cameraMode == CameraMode::Smooth)
+        stabilizeSmoothly(options, stop);
+      else
+        stabilizeFrames(options, stop, options.output, options.logPath, "");
       return;
     case EngineMode::FrameRange:
       stabilizeRange(options, stop);

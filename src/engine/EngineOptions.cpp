@@ -13,16 +13,26 @@ const char kEngineUsage[] =
     "       stabilize-video --count IN\n"
     "       stabilize-video --apply LOG IN OUT [options]               (another channel)\n"
     "\n"
-    "Registers every frame of IN against a reference (the first frame by default) and writes\n"
-    "OUT, each frame warped into the reference's view, with OUT's log of every frame's transform.\n"
-    "IN and OUT are videos, or stacks: a multi-page .tif/.tiff (8-, 16-bit or float), a folder\n"
-    "of PNG, TIFF or PGM frames, or a pattern such as frame_%04d.png. Stacks keep their sample\n"
-    "type; a video OUT holds 8 bits a sample.\n"
+    "Removes the shake from IN and writes OUT, with OUT's log of every frame's transform. IN\n"
+    "and OUT are videos, or stacks: a multi-page .tif/.tiff (8-, 16-bit or float), a folder of\n"
+    "PNG, TIFF or PGM frames, or a pattern such as frame_%04d.png. Stacks keep their sample\n"
+    "type (a video OUT holds 8 bits a sample) and are locked onto a reference.\n"
     "\n"
     "  --projective        fit a projective transform (default: a similarity)\n"
     "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
     "  --refine            refine each transform on the pixels\n"
+    "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
+    "                      removed (default for videos); lock: every frame onto the reference\n"
+    "                      (default for stacks and frame sequences)\n"
+    "  --smoothness S      how far the smooth path may stray from the camera's, 0.01 to 100\n"
+    "                      (default 1; larger is smoother)\n"
+    "  --zoom auto|Z       smooth mode's zoom: the least that keeps uncovered pixels out\n"
+    "                      (default), or Z from 1 to 4\n"
+    "  --max-zoom Z        the largest automatic zoom, 1 to 4 (default 1.25)\n"
+    "  --report FILE       a JSON report: cropping, distortion, stability, roughness (smooth);\n"
+    "                      correlations with the reference, the common area and the crispness\n"
+    "                      of the mean image before and after (stacks)\n"
     "  --seed N|random     seed of every random draw (default 1)\n"
     "  --threads N         threads, 1 to 256 (default: every processor; --jobs is the same)\n"
     "  --log FILE          the transform log (default: OUT without extension + .log.csv)\n"
@@ -34,16 +44,13 @@ const char kEngineUsage[] =
     "  --work DIR          where --frames writes its parts and --finish reads them\n"
     "  --finish            join the parts in --work DIR into OUT and its log\n"
     "  --count             print the number of frames of IN\n"
-    "  --mode lock|smooth  lock every frame onto the reference (default for stacks and frame\n"
-    "                      sequences) or follow a moving camera (default for videos)\n"
+
     "  --reference first|mean:N|median:N|FILE   (stacks) what frames are registered against:\n"
     "                      the first frame, the mean or median of the first N frames aligned\n"
     "                      to the first, or an image file of the frames' size\n"
     "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
     "                      frame cropped to the rectangle all frames cover (default black)\n"
-    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
-    "  --report FILE       (stacks) frame counts, correlations with the reference, common area,\n"
-    "                      and the crispness of the mean image before and after\n";
+    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n";
 
 namespace {
 
@@ -87,6 +94,10 @@ void checkCombination(const Arguments& arguments, EngineOptions& options, size_t
                    " needs --work DIR");
   if (!staged && !options.workDirectory.empty())
     arguments.fail("--work goes with --frames or --finish");
+  if (staged && options.cameraMode == CameraMode::Smooth)
+    arguments.fail(
+        "--frames and --finish run the lock mode: add --mode lock (the smooth mode runs "
+        "on one machine)");
   if (options.input.empty() || (needed == 2 && options.output.empty()))
     arguments.fail("an empty file name");
   if (options.mode != EngineMode::Count && options.logPath.empty())
@@ -129,20 +140,20 @@ std::string patternLogPath(const std::string& pattern) {
   return (stem.size() > nameStart ? stem : stem + "frames") + ".log.csv";
 }
 
-// Stacks: lock by default, one process, a log beside a frame pattern; the stack options only
-// where a stack is written.
-void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool modeGiven,
-                       bool logGiven) {
+bool asksForStack(const EngineOptions& options) {
+  return !options.applyLogPath.empty() || isStackPath(options.input) || isStackPath(options.output);
+}
+
+// Stacks: one process, a log beside a frame pattern; the stack options only where a stack is
+// written.
+void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool logGiven) {
   const bool apply = !options.applyLogPath.empty();
-  const bool stack = apply || isStackPath(options.input) || isStackPath(options.output);
-  if (!modeGiven) options.cameraMode = stack ? CameraMode::Lock : CameraMode::Smooth;
+  const bool stack = asksForStack(options);
   if (!stack) {
     if (options.reference.kind != ReferenceKind::First || options.border != BorderMode::Black)
       arguments.fail(
           "--reference and --border are for stacks: IN or OUT a .tif file, a folder or a frame "
           "pattern");
-    if (!options.reportPath.empty())
-      arguments.fail("--report is for stacks: IN or OUT a .tif file, a folder or a frame pattern");
     return;
   }
   if (options.mode != EngineMode::WholeVideo)
@@ -214,6 +225,14 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
         arguments.fail("--mode takes lock or smooth, not \"" + mode + "\"");
       options.cameraMode = mode == "lock" ? CameraMode::Lock : CameraMode::Smooth;
       modeGiven = true;
+    } else if (arguments.is(i, "--smoothness")) {
+      options.smoothness =
+          arguments.number("--smoothness", arguments.value("--smoothness", i), 0.01, 100);
+    } else if (arguments.is(i, "--zoom")) {
+      const std::string zoom = arguments.value("--zoom", i);
+      options.zoom = zoom == "auto" ? 0 : arguments.number("--zoom", zoom, 1, 4);
+    } else if (arguments.is(i, "--max-zoom")) {
+      options.maxZoom = arguments.number("--max-zoom", arguments.value("--max-zoom", i), 1, 4);
     } else if (arguments.is(i, "--reference")) {
       options.reference = parseReference(arguments, arguments.value("--reference", i));
     } else if (arguments.is(i, "--border")) {
@@ -236,7 +255,10 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   if (options.mode == EngineMode::FrameRange && logGiven)
     options.notices.push_back(
         "NOTICE : --frames writes its log part into --work; --log is used by --finish");
+  // Stacks and frame sequences come from a fixed camera or microscope.
+  if (!modeGiven)
+    options.cameraMode = asksForStack(options) ? CameraMode::Lock : CameraMode::Smooth;
   checkCombination(arguments, options, positional.size());
-  checkStackOptions(arguments, options, modeGiven, logGiven);
+  checkStackOptions(arguments, options, logGiven);
   return options;
 }

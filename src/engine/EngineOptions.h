@@ -14,9 +14,11 @@ enum class EngineMode {
   Count,       // --count: print the number of frames of IN
 };
 
-// Lock: every frame onto one reference (a fixed camera or microscope); smooth: a moving camera's
-// path smoothed.
-enum class CameraMode { Lock, Smooth };
+// How frames are stabilized.
+enum class CameraMode {
+  Lock,    // every frame warped onto the first frame's view
+  Smooth,  // the camera's own motion smoothed into an L1-optimal path, its shake removed
+};
 
 // The image every frame of a stack is registered against: the first frame, the mean or median
 // of the first `frames` frames aligned to the first, or an image read from `file`.
@@ -44,15 +46,18 @@ struct EngineOptions {
   int threads = 0;  // 0: every processor
   bool copyAudio = true;
   bool overwrite = false;
-  int firstFrame = 1;                // with --frames, 1-based and inclusive
-  int lastFrame = 0;                 // 0: to the end
-  std::vector<std::string> notices;  // one line each, said before the run
-  // Default, once IN and OUT are known: lock when either is a stack or frame sequence.
+  int firstFrame = 1;  // with --frames, 1-based and inclusive
+  int lastFrame = 0;   // 0: to the end
+  // Smooth for videos, lock when IN or OUT is a stack or frame sequence, unless --mode says.
   CameraMode cameraMode = CameraMode::Smooth;
+  double smoothness = 1;  // how far the smooth path may leave the camera's own, relative
+  double zoom = 0;        // 0: the least zoom that keeps uncovered pixels out, up to maxZoom
+  double maxZoom = 1.25;
+  std::string reportPath;            // the quality report (JSON), none when empty
+  std::vector<std::string> notices;  // one line each, said before the run
   ReferenceChoice reference;
   BorderMode border = BorderMode::Black;
   std::string applyLogPath;  // --apply LOG: IN warped by LOG's transforms, nothing registered
-  std::string reportPath;    // empty: no report
 };
 
 // Throws a std::string message for an unknown option, a missing or malformed value, or a

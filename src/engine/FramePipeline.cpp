@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "engine/OutputFile.h"
+#include "platform/FileIdentity.h"
+#include "registration/RunFiles.h"
 #include "video/VideoInput.h"
 
 int processorCount() {
@@ -72,17 +73,22 @@ void checkPaths(const EngineOptions& options, const std::string& output) {
   if (!options.maskPath.empty() && ::stat(options.maskPath.c_str(), &status) != 0)
     throw std::string("ERROR : " + options.maskPath + ": no such mask file");
   for (const std::string* target : {&output, &options.logPath}) {
-    if (sameFile(*target, options.input))
+    if (isSameFile(*target, options.input))
       throw std::string("ERROR : " + *target + " is the input video");
-    if (!options.maskPath.empty() && sameFile(*target, options.maskPath))
+    if (!options.maskPath.empty() && isSameFile(*target, options.maskPath))
       throw std::string("ERROR : " + *target + " is the mask file");
     if (::stat(target->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
       throw std::string("ERROR : " + *target + " is a folder");
   }
-  if (output == options.logPath || sameFile(output, options.logPath))
+  if (output == options.logPath || isSameFile(output, options.logPath))
     throw std::string("ERROR : " + output + " is both the video and the log");
   if (!options.overwrite && ::stat(output.c_str(), &status) == 0)
     throw std::string("ERROR : " + output + " exists (--overwrite replaces it)");
+}
+
+CImageNdg maskFor(const EngineOptions& options, int height, int width) {
+  return options.maskPath.empty() ? CImageNdg(height, width, 127)
+                                  : readMask(options.maskPath, height, width);
 }
 
 void runPipeline(FrameFlow& flow, int threads,

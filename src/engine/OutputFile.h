@@ -2,9 +2,9 @@
 
 #include <string>
 
-// A file written under a hidden temporary name beside its target and renamed into place by
-// commit(); a file never committed is removed. The temporary's name carries the process id, so
-// that a later run can remove what a killed run left (removeAbandonedTemporaries).
+// A file written under a hidden temporary name beside its target, locked while this process
+// writes it, and renamed into place by commit(); a file never committed is removed. A run that
+// was killed leaves its temporary unlocked, and the next run writing the same target removes it.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& target);
@@ -19,14 +19,6 @@ class OutputFile {
  private:
   std::string target_;
   std::string temporaryPath_;
+  int lockedDescriptor_ = -1;  // held open: the lock says a live writer owns the temporary
   bool committed_ = false;
 };
-
-// Removes the temporaries of runs that are no longer alive from the folder of `target`.
-void removeAbandonedTemporaries(const std::string& target);
-
-// The folder part of a path ("" for a bare name), with its trailing "/".
-std::string folderOf(const std::string& path);
-
-// True when both paths name the same existing file (device and inode).
-bool sameFile(const std::string& a, const std::string& b);

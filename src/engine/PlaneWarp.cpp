@@ -49,25 +49,29 @@ CImageNdg lumaOf(const AVFrame& frame) { return planeImage(frame, 0, frame.width
 
 FramePtr stabilizedPlanes(const AVFrame& frame, const CImageNdg& stabilizedLuma,
                           const FrameRegistration& registration) {
-  if (!registration.warped()) {
-    FramePtr copy(av_frame_clone(&frame));
-    if (!copy) throw std::bad_alloc();
-    return copy;
-  }
+  if (registration.warped())
+    return warpedPlanes(frame, stabilizedLuma, registration.frameToReference.inverse());
+  FramePtr copy(av_frame_clone(&frame));
+  if (!copy) throw std::bad_alloc();
+  return copy;
+}
+
+FramePtr warpedPlanes(const AVFrame& frame, const CImageNdg& warpedLuma,
+                      const libNumerics::Homography& outputToFrame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
   FramePtr output = allocateFrame(format, frame.width, frame.height);
   av_frame_copy_props(output.get(), &frame);
-  copyIntoPlane(stabilizedLuma, *output, 0);
+  copyIntoPlane(warpedLuma, *output, 0);
   if (av_pix_fmt_count_planes(format) == 1) return output;
 
   const libNumerics::Homography planeToLuma = chromaToLuma(frame, d);
-  const libNumerics::Homography planeReferenceToFrame =
-      planeToLuma.inverse() * registration.frameToReference.inverse() * planeToLuma;
+  const libNumerics::Homography planeOutputToFrame =
+      planeToLuma.inverse() * outputToFrame * planeToLuma;
   const int width = AV_CEIL_RSHIFT(frame.width, d.log2_chroma_w);
   const int height = AV_CEIL_RSHIFT(frame.height, d.log2_chroma_h);
   for (int plane = 1; plane < av_pix_fmt_count_planes(format); ++plane)
-    copyIntoPlane(warpFrame(planeImage(frame, plane, width, height), planeReferenceToFrame, 128),
+    copyIntoPlane(warpFrame(planeImage(frame, plane, width, height), planeOutputToFrame, 128),
                   *output, plane);
   return output;
 }

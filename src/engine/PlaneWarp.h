@@ -7,8 +7,14 @@
 // The luma plane (plane 0) of an 8-bit planar frame, as the image registration works on.
 CImageNdg lumaOf(const AVFrame& frame);
 
-// The stabilized frame: plane 0 is `stabilizedLuma`; every other plane is warped by the same
-// transform, carried into the plane's own sampling grid (its subsampling and chroma siting),
-// with neutral chroma (128) where the frame does not reach; for a frame left unchanged, a copy.
+// The frame warped: plane 0 is `warpedLuma`, the luma warped by outputToFrame (output pixel p
+// samples the frame at outputToFrame(p)); every other plane is warped by the same transform,
+// carried into the plane's own sampling grid (its subsampling and chroma siting), with neutral
+// chroma (128) where the frame does not reach.
+FramePtr warpedPlanes(const AVFrame& frame, const CImageNdg& warpedLuma,
+                      const libNumerics::Homography& outputToFrame);
+
+// The stabilized frame of a registration: warpedPlanes() by the inverse of its transform, or a
+// copy of a frame left unchanged.
 FramePtr stabilizedPlanes(const AVFrame& frame, const CImageNdg& stabilizedLuma,
                           const FrameRegistration& registration);

@@ -89,7 +89,7 @@ class VideoOutput : public StackOutput {
               const std::atomic<bool>& stop)
       : path_(options.output),
         type_(format.type),
-        file_((removeAbandonedTemporaries(path_), path_)),
+        file_(path_),
         muxer_(path_, file_.temporaryPath(), "", &stop) {
     EncoderSettings settings;
     settings.codecName = options.codec;

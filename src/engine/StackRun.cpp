@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -17,7 +18,7 @@
 #include "engine/OutputFile.h"
 #include "engine/StackFiles.h"
 #include "engine/StackMeasures.h"
-#include "registration/RunFiles.h"
+#include "platform/FileIdentity.h"
 #include "registration/TransformLog.h"
 #include "stack/FrameFiles.h"
 #include "stack/FramePattern.h"
@@ -150,10 +151,10 @@ void checkStackPaths(const EngineOptions& options) {
     if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
       throw std::string("ERROR : " + target + " is a folder");
     for (const auto& input : read)
-      if (target == *input.first || sameFile(target, *input.first))
+      if (target == *input.first || isSameFile(target, *input.first))
         throw std::string("ERROR : " + target + " is " + input.second);
     for (size_t j = 0; j < i; ++j)
-      if (target == *written[j].first || sameFile(target, *written[j].first))
+      if (target == *written[j].first || isSameFile(target, *written[j].first))
         throw std::string("ERROR : " + target + " is both " + written[j].second + " and " +
                           written[i].second);
   }
@@ -344,36 +345,43 @@ struct RunReport {
   }
 };
 
+std::string jsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// One line of JSON, as the smooth mode's report.
 void writeReport(const StackRunState& run, RunReport& report) {
   const bool cropped = run.options.border == BorderMode::Crop;
   // Both means are measured on the same pixels, those every frame covers, so that no border
   // adds edges to either.
   const PixelRect area = cropped ? run.area : coveredByAll(report.warps, run.format);
   const PixelRect outputArea = cropped ? wholeFrame({area.width, area.height}) : area;
-  removeAbandonedTemporaries(run.options.reportPath);
+  const bool measured = area.width > 0 && area.height > 0;
+  std::sort(report.correlations.begin(), report.correlations.end());
+  const bool correlated = !report.correlations.empty();
+  std::string json = "{\"frames\": " + std::to_string(run.frameCount) +
+                     ", \"registered\": " + std::to_string(report.registered) +
+                     ", \"refitted\": " + std::to_string(report.refitted) +
+                     ", \"unchanged\": " + std::to_string(report.unchanged);
+  json +=
+      ", \"correlation_median\": " +
+      (correlated ? jsonNumber(report.correlations[report.correlations.size() / 2].first) : "null");
+  json += ", \"correlation_lowest\": " +
+          (correlated ? jsonNumber(report.correlations.front().first) : "null");
+  json += ", \"correlation_lowest_frame\": " +
+          (correlated ? std::to_string(report.correlations.front().second) : "null");
+  json += ", \"common_area\": {\"left\": " + std::to_string(area.left) +
+          ", \"top\": " + std::to_string(area.top) + ", \"width\": " + std::to_string(area.width) +
+          ", \"height\": " + std::to_string(area.height) + "}";
+  json += ", \"crispness_before\": " +
+          (measured ? jsonNumber(crispness(report.before.mean(), area)) : "null");
+  json += ", \"crispness_after\": " +
+          (measured ? jsonNumber(crispness(report.after.mean(), outputArea)) : "null") + "}\n";
   OutputFile file(run.options.reportPath);
   std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  out << "# stabilize-video report\n"
-      << "input: " << run.options.input << "\n"
-      << "output: " << run.options.output << "\n"
-      << "frames: " << run.frameCount << "\n"
-      << "registered: " << report.registered << "\n"
-      << "refitted: " << report.refitted << "\n"
-      << "unchanged: " << report.unchanged << "\n";
-  std::sort(report.correlations.begin(), report.correlations.end());
-  if (!report.correlations.empty()) {
-    const auto& lowest = report.correlations.front();
-    out << "correlation median: " << report.correlations[report.correlations.size() / 2].first
-        << "\ncorrelation lowest: " << lowest.first << " (" << frameFileName(lowest.second)
-        << ")\n";
-  }
-  if (area.width > 0 && area.height > 0) {
-    out << "common area: " << describeArea(area) << "\n"
-        << "crispness before: " << crispness(report.before.mean(), area) << "\n"
-        << "crispness after: " << crispness(report.after.mean(), outputArea) << "\n";
-  } else {
-    out << "common area: none\n";
-  }
+  out << json;
   out.close();
   if (!out) throw std::string("ERROR : " + run.options.reportPath + " cannot be written");
   file.commit();
@@ -399,10 +407,7 @@ void prepare(StackRunState& run, std::vector<std::string>& notices) {
   if (!run.options.applyLogPath.empty()) {
     run.known = readAppliedLog(run.options.applyLogPath, run.frameCount, run.format, notices);
   } else {
-    if (!run.options.maskPath.empty())
-      run.mask = readMask(run.options.maskPath, run.format.height, run.format.width);
-    else
-      run.mask = CImageNdg(run.format.height, run.format.width, 127);
+    run.mask = maskFor(run.options, run.format.height, run.format.width);
     run.reference = referenceImage(run);
     run.firstIsReference = run.options.reference.kind == ReferenceKind::First;
     run.aligner = run.alignerOn(run.reference);

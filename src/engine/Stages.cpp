@@ -148,7 +148,6 @@ std::vector<std::int64_t> packetTimes(const std::vector<Part>& parts, AVRational
 
 void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
-  removeAbandonedTemporaries(options.output);
   OutputFile video(options.output);
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);

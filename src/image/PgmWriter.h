@@ -13,14 +13,3 @@ void writePgm(const std::string& path, bool raw, int width, int height,
 // same messages.
 void writeFileAtomically(const std::string& path, const std::string& header,
                          const unsigned char* bytes, size_t count);
-
-// Creates a fresh hidden temporary file beside `path` ("." + name + ".tmp-" + process id + "-" +
-// counter), open for reading and writing (libtiff reads back what it wrote) and locked as a live
-// writer's, for writers that publish a file by renaming it when complete. Returns the descriptor
-// and sets `temporary`, or -1 (errno set).
-int createTemporaryFor(const std::string& path, std::string& temporary);
-
-// Removes the temporary files that writers killed mid-write left in `directory`: those no writer
-// holds locked (on a file system without locks, those untouched for a day). Other files are never
-// touched. A missing directory is ignored.
-void removeStaleTemporaryFiles(const std::string& directory);

@@ -1,7 +1,6 @@
 #include "matching/nfa.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -65,7 +64,11 @@ bool NfaLowerBound::cannotBeat(const Residual* residuals, int n, const NfaTables
     std::uint32_t bits;
     std::memcpy(&bits, &residuals[j].value, sizeof bits);
     const std::uint32_t bucket = bits >> kShift;
-    assert(bucket < kBuckets);  // callers never give -0, infinities or NaN
+    // -0, an infinity or a NaN has no bucket: with no bound to offer, the caller sorts.
+    if (bucket >= kBuckets) {
+      if (j > 0) std::fill(count_ + lowest, count_ + highest + 1, 0u);
+      return false;
+    }
     ++count_[bucket];
     lowest = std::min(lowest, bucket);
     highest = std::max(highest, bucket);

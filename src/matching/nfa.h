@@ -49,7 +49,8 @@ class NfaLowerBound {
  public:
   explicit NfaLowerBound(const NfaTables& tables);
 
-  // True when no count of the n finite, non-negative residuals can give a log10 NFA below nfa.
+  // True when no count of the n residuals can give a log10 NFA below nfa. False also when a
+  // residual is not a finite value >= +0, which no bucket holds.
   bool cannotBeat(const Residual* residuals, int n, const NfaTables& tables, float nfa);
 
  private:

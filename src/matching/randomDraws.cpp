@@ -1,6 +1,7 @@
 #include "matching/randomDraws.h"
 
-#include <cassert>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -30,7 +31,11 @@ int RandomDraws::next() {
 }
 
 void drawSortedSample(int* sample, int size, int pool, RandomDraws& draws) {
-  assert(pool >= size);  // the filters never shrink their pool below one sample
+  // Fewer values than the sample would divide by zero below and index outside the pool.
+  if (size < 0 || pool < size)
+    throw std::invalid_argument("drawSortedSample: " + std::to_string(size) +
+                                " distinct values cannot be drawn from a pool of " +
+                                std::to_string(pool));
   std::unique_lock<std::mutex> lock;
   if (!draws.seeded()) lock = std::unique_lock<std::mutex>(processWideGeneratorMutex());
   for (int i = 0; i < size; ++i) {

@@ -31,9 +31,10 @@ class RandomDraws {
 // Serialises every use of rand() and srand().
 std::mutex& processWideGeneratorMutex();
 
-// Draws `size` distinct integers from 0 ... pool - 1 (pool >= size) and leaves them sorted
-// increasingly in sample[0 .. size). Each draw is (next() >> 3) mod (pool - i), stepped over the
-// values already drawn, so every subset is reachable.
+// Draws `size` distinct integers from 0 ... pool - 1 and leaves them sorted increasingly in
+// sample[0 .. size); throws std::invalid_argument when the pool holds fewer than `size`. Each draw
+// is (next() >> 3) mod (pool - i), stepped over the values already drawn, so every subset is
+// reachable.
 void drawSortedSample(int* sample, int size, int pool, RandomDraws& draws);
 
 // A 32-bit seed for one stream of draws of one frame, mixed from the run's seed and the frame's

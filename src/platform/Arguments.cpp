@@ -1,7 +1,18 @@
 #include "platform/Arguments.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+std::string shortest(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
 
 bool Arguments::is(int i, const std::string& name) const {
   const std::string argument = argv_[i];
@@ -25,6 +36,17 @@ std::uint64_t Arguments::wholeNumber(const std::string& name, const std::string&
   if (!digitsOnly || errno == ERANGE || value < lowest || value > highest)
     fail(name + " takes a whole number from " + std::to_string(lowest) + " to " +
          std::to_string(highest) + ", not \"" + text + "\"");
+  return value;
+}
+
+double Arguments::number(const std::string& name, const std::string& text, double lowest,
+                         double highest) const {
+  char* end = nullptr;
+  errno = 0;
+  const double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno == ERANGE || !(value >= lowest && value <= highest))
+    fail(name + " takes a number from " + shortest(lowest) + " to " + shortest(highest) +
+         ", not \"" + text + "\"");
   return value;
 }
 

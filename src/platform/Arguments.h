@@ -17,6 +17,9 @@ class Arguments {
   // A whole number from lowest to highest, digits only.
   std::uint64_t wholeNumber(const std::string& name, const std::string& text, std::uint64_t lowest,
                             std::uint64_t highest) const;
+  // A finite decimal number from lowest to highest.
+  double number(const std::string& name, const std::string& text, double lowest,
+                double highest) const;
   [[noreturn]] void fail(const std::string& what) const;
 
  private:

@@ -1,11 +1,17 @@
 #include "registration/TransformLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/FileIdentity.h"
+#include "platform/TemporaryFiles.h"
 
 namespace {
 
@@ -33,16 +39,6 @@ const char kStackLogColumns[] =
 
 namespace {
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 [[noreturn]] void cannotWrite(const std::string& path, int error) {
   throw std::string("ERROR : log " + path + " cannot be written (" + std::strerror(error) + ")");
 }
@@ -61,6 +57,39 @@ std::string transformColumns(const libNumerics::Homography& h) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) columns += exact(h.mat()(i, j)) + ",";
   return columns;
+}
+
+// A row of the table; `correlation` is the format-2 column (null in format 1).
+std::string rowOf(const std::string& fileName, const FrameRegistration& r,
+                  const std::string& refine, const std::optional<double>* correlation) {
+  const bool reference = r.treatment == FrameTreatment::Reference;
+  const auto count = [&](int value) { return reference ? std::string() : std::to_string(value); };
+  const std::string correlationColumn =
+      correlation ? (*correlation ? formatted("%.6f", **correlation) : "") + "," : "";
+  return fileName + "," + treatmentName(r.treatment) + "," + std::to_string(r.keypoints) + "," +
+         count(r.matches) + "," + count(r.keptMatches) + "," + count(r.inliers) + "," +
+         transformColumns(r.frameToReference) + (r.warped() ? formatted("%.4f", r.rmsError) : "") +
+         "," + correlationColumn + refine + "\n";
+}
+
+// Standard output for "-"; standard output or error when `path` names the file one of them is
+// (/dev/stdout, or the file it was redirected to, which a rename would take from under it).
+// -1 otherwise.
+int standardStreamOf(const std::string& path) {
+  if (path == "-") return STDOUT_FILENO;
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return -1;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream;
+    if (::fstat(fd, &stream) == 0 && isSameFile(named, stream)) return fd;
+  }
+  return -1;
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 }  // namespace
@@ -91,28 +120,60 @@ const char* treatmentName(FrameTreatment treatment) {
 
 TransformLog::TransformLog(const std::string& path, int first, int last,
                            std::optional<std::uint64_t> seed, std::optional<StackFrames> stack)
-    : path_(path),
-      temporaryPath_(directoryOf(path) + "." + baseNameOf(path) + ".tmp-" +
-                     std::to_string(getpid())),
-      first_(first),
-      stack_(stack.has_value()),
-      rows_(static_cast<size_t>(last - first + 1)) {
-  struct stat status;
-  if (baseNameOf(path).empty() || (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
-    cannotWrite(path, EISDIR);
-  out_.open(temporaryPath_, std::ios::out | std::ios::trunc);
-  if (!out_) cannotWrite(path, errno);
-  out_ << (stack_ ? kStackLogFirstLine : kTransformLogFirstLine) << "\n" << kHeader;
-  if (stack_)
-    out_ << kStackHeader << "# frame size: " << stack->width << " x " << stack->height << "\n";
-  if (seed) out_ << "# seed: " << *seed << "\n";
-  out_ << (stack_ ? kStackLogColumns : kTransformLogColumns);
+    : path_(path), first_(first), last_(last), next_(first), stack_(stack.has_value()) {
+  open();
+  try {
+    write(std::string(stack_ ? kStackLogFirstLine : kTransformLogFirstLine) + "\n" + kHeader);
+    if (stack)
+      write(std::string(kStackHeader) + "# frame size: " + std::to_string(stack->width) + " x " +
+            std::to_string(stack->height) + "\n");
+    if (seed) write("# seed: " + std::to_string(*seed) + "\n");
+    write(stack_ ? kStackLogColumns : kTransformLogColumns);
+  } catch (...) {
+    abandon();
+    throw;
+  }
 }
 
 TransformLog::~TransformLog() {
-  if (finished_) return;
-  out_.close();
-  std::remove(temporaryPath_.c_str());
+  if (!finished_) abandon();
+}
+
+void TransformLog::open() {
+  fd_ = standardStreamOf(path_);
+  if (fd_ >= 0) {
+    ownsDescriptor_ = false;
+    return;
+  }
+  struct stat status;
+  const bool exists = ::stat(path_.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) cannotWrite(path_, EISDIR);
+  if (exists && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    // Opened by its own name, which also reaches a pipe behind /dev/fd/N. Like any writer of a
+    // named pipe, this waits for the pipe's reader.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) cannotWrite(path_, errno);
+    return;
+  }
+  if (exists && !S_ISREG(status.st_mode))
+    throw std::string("ERROR : log " + path_ + " is " + kindOf(status.st_mode) +
+                      ", not a file, a named pipe or a character device");
+  std::error_code error;
+  target_ = followSymbolicLinks(path_, error);
+  if (error) cannotWrite(path_, error.value());
+  if (baseNameOf(target_).empty()) cannotWrite(path_, EISDIR);
+  removeStaleTemporariesOf(target_);
+  fd_ = createLockedTemporary(target_, temporary_);
+  if (fd_ < 0) {
+    temporary_.clear();
+    cannotWrite(path_, errno);
+  }
+}
+
+void TransformLog::abandon() {
+  if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void TransformLog::recordReference(int index, const std::string& fileName, int keypoints,
@@ -126,27 +187,71 @@ void TransformLog::recordReference(int index, const std::string& fileName, int k
 void TransformLog::record(int index, const std::string& fileName,
                           const FrameRegistration& registration, const std::string& refine,
                           std::optional<double> correlation) {
-  const FrameRegistration& r = registration;
-  const bool reference = r.treatment == FrameTreatment::Reference;
-  const auto count = [&](int value) { return reference ? std::string() : std::to_string(value); };
-  std::string row =
-      fileName + "," + treatmentName(r.treatment) + "," + std::to_string(r.keypoints) + "," +
-      count(r.matches) + "," + count(r.keptMatches) + "," + count(r.inliers) + "," +
-      transformColumns(r.frameToReference) + (r.warped() ? formatted("%.4f", r.rmsError) : "") +
-      "," + (stack_ ? (correlation ? formatted("%.6f", *correlation) : "") + "," : "") + refine +
-      "\n";
-  rows_[static_cast<size_t>(index - first_)] = std::move(row);
+  addRow(index, rowOf(fileName, registration, refine, stack_ ? &correlation : nullptr),
+         registration.treatment == FrameTreatment::Reference);
 }
 
-void TransformLog::note(const std::string& text) { notes_.push_back("# " + text + "\n"); }
+void TransformLog::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notes_.push_back("# " + text + "\n");
+}
+
+void TransformLog::addRow(int index, std::string row, bool isReference) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto frame = [index] { return "transform log: frame " + std::to_string(index); };
+  if (index < first_ || index > last_)
+    throw std::out_of_range(frame() + " is outside " + std::to_string(first_) + " ... " +
+                            std::to_string(last_));
+  const bool beforeReference = isReference ? !waiting_.empty() && waiting_.begin()->first < index
+                                           : reference_ && index < *reference_;
+  if (beforeReference) throw std::out_of_range(frame() + " comes before the reference frame");
+  const bool written = reference_ && index < next_;
+  if (written || waiting_.count(index) != 0) throw std::logic_error(frame() + " is recorded twice");
+  if (isReference && reference_) throw std::logic_error(frame() + " is a second reference frame");
+  if (isReference) {
+    reference_ = index;
+    next_ = index;
+  }
+  waiting_.emplace(index, std::move(row));
+  writeReadyRows();
+}
+
+void TransformLog::writeReadyRows() {
+  if (!reference_) return;
+  for (auto row = waiting_.begin(); row != waiting_.end() && row->first == next_; ++next_) {
+    write(row->second);
+    row = waiting_.erase(row);
+  }
+}
+
+void TransformLog::write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) cannotWrite(path_, n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
 
 void TransformLog::finish(const std::string& error) {
-  for (const std::optional<std::string>& row : rows_)
-    if (row) out_ << *row;
-  for (const std::string& line : notes_) out_ << line;
-  out_ << (error.empty() ? "# complete\n" : "# error: " + error + "\n");
-  out_.close();
-  if (!out_) cannotWrite(path_, errno);
-  if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) cannotWrite(path_, errno);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Rows of frames after one the run never finished, in frame order still.
+  for (const auto& [index, row] : waiting_) write(row);
+  waiting_.clear();
+  for (const std::string& line : notes_) write(line);
+  if (error.empty()) {
+    write("# complete\n");
+  } else {
+    // In pieces: after a failed allocation, this must not need another.
+    write("# error: ");
+    write(error);
+    write("\n");
+  }
+  const bool closed = !ownsDescriptor_ || ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) cannotWrite(path_, errno);
+  if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    cannotWrite(path_, errno);
   finished_ = true;
 }

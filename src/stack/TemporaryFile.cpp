@@ -7,11 +7,11 @@
 #include <cstring>
 #include <utility>
 
-#include "image/PgmWriter.h"
+#include "platform/TemporaryFiles.h"
 #include "stack/Frame.h"
 
 TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)) {
-  fd_ = createTemporaryFor(path_, temporary_);
+  fd_ = createLockedTemporary(path_, temporary_);
   if (fd_ < 0) failOn(path_, std::string("cannot be created (") + std::strerror(errno) + ")");
 }
 

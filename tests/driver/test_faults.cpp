@@ -152,17 +152,9 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   const bool unprivileged = fault.setting == MidRunFault::Unprivileged;
   if (unprivileged && mustDropPrivileges()) handToNobody(run);
 
-  int progress[2];
-  ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-  ASSERT_GT(fcntl(progress[1], F_SETPIPE_SZ, 4096), 0);
-  fcntl(progress[1], F_SETFL, O_NONBLOCK);
-  const std::string filler(4096, 'x');
-  size_t filled = 0;
-  for (ssize_t n = 0; (n = ::write(progress[1], filler.data(), filler.size())) > 0;) filled += n;
-  fcntl(progress[1], F_SETFL, 0);
-
-  const pid_t pid = startTool(run, 1, unprivileged, progress[1]);
-  ::close(progress[1]);
+  tool_process::FullPipe progress;
+  const pid_t pid = startTool(run, {1, unprivileged, progress.writeEnd()});
+  progress.closeWriteEnd();
   int writer = -1;
   // The reference's output is published before its progress line, which cannot be printed.
   const auto referenceDone = [&] {
@@ -178,12 +170,10 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
     if (unprivileged && mustDropPrivileges()) {
       EXPECT_EQ(::chown(pipe.c_str(), tool_process::kNobody, tool_process::kNobody), 0);
     }
-    std::string drained(filled, '\0');
-    EXPECT_EQ(::read(progress[0], drained.data(), filled), static_cast<ssize_t>(filled));
+    progress.drain();
     waiting = waitUntil(pid, frame3Opened);
   }
   if (!waiting) {
-    ::close(progress[0]);
     kill(pid, SIGKILL);
     waitForExit(pid);
     FAIL() << "the tool never came to read frame 3: " << readFile(run.path("run.err"));
@@ -194,7 +184,6 @@ TEST_P(MidRunFaultTest, EndsWithStatusOneNamingTheFileAndLeavesOnlyCompleteOutpu
   ::close(writer);
 
   EXPECT_EQ(waitForExit(pid), 1);
-  ::close(progress[0]);
   EXPECT_EQ(withoutUnregisteredFrames(readFile(run.path("run.err"))),
             std::string(fault.message) + "\n");
   const OutputScan scan = scanOutputs(run, kWidth, kHeight, {"filler"});
@@ -264,7 +253,7 @@ TEST(KilledRunTest, EveryOutputIsCompleteOrAbsent) {
   ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
 
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(waitForExit(startTool(run, 2)), 0) << readFile(run.path("run.err"));
+  ASSERT_EQ(waitForExit(startTool(run, {2})), 0) << readFile(run.path("run.err"));
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
 
@@ -276,7 +265,7 @@ TEST(KilledRunTest, EveryOutputIsCompleteOrAbsent) {
       std::filesystem::remove(entry.path());
     const long delay = moment(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-    const pid_t pid = startTool(run, 2);
+    const pid_t pid = startTool(run, {2});
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
     const int status = waitForExit(pid);

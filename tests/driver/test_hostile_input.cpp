@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "support/RunFixture.h"
+#include "support/SpecialFiles.h"
 #include "support/ToolProcess.h"
 
 namespace {
@@ -30,18 +29,6 @@ namespace {
 constexpr int kWidth = 32;
 constexpr int kHeight = 24;
 constexpr int kFrames = 5;
-
-void makeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  ::close(fd);  // the socket file stays
-}
 
 void replaceByFifo(const std::string& path) {
   std::filesystem::remove(path);
@@ -88,7 +75,7 @@ TEST_P(HostileRunTest, EndsAsDocumented) {
   for (int i = 1; i <= kFrames; ++i) run.writeFrame(i, CImageNdg(kHeight, kWidth, 10 * i));
   hostile.setUp(run);
   if (hostile.unprivileged && tool_process::mustDropPrivileges()) tool_process::handToNobody(run);
-  const RunFixture::Result result = tool_process::runWithTimeOut(run, hostile.unprivileged);
+  const RunFixture::Result result = tool_process::runWithTimeOut(run, {1, hostile.unprivileged});
   ASSERT_NE(result.status, tool_process::kTimedOut) << "the run did not end";
   EXPECT_EQ(result.status, hostile.status);
   EXPECT_EQ(withoutUnregisteredFrames(result.err),

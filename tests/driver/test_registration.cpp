@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "registration/RunFiles.h"
 #include "matching/match.h"
 #include "matching/orsa.h"
 #include "registration/FeatureSet.h"
 #include "registration/Reference.h"
 #include "registration/Registration.h"
+#include "registration/RunFiles.h"
 #include "support/RunFixture.h"
 #include "support/SyntheticMatches.h"
 

@@ -49,15 +49,16 @@ TEST(EngineOptionsTest, OptionsBeforeOrAfterTheNamesWithOrWithoutEquals) {
 }
 
 TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
-  EngineOptions o = parse({"in", "out", "--frames", "11:20", "--work", "w"});
+  EngineOptions o = parse({"in", "out", "--frames", "11:20", "--work", "w", "--mode", "lock"});
   EXPECT_EQ(o.mode, EngineMode::FrameRange);
   EXPECT_EQ(o.firstFrame, 11);
   EXPECT_EQ(o.lastFrame, 20);
   EXPECT_EQ(o.workDirectory, "w");
-  o = parse({"in", "out", "--frames=21:", "--work=w"});
+  o = parse({"in", "out", "--frames=21:", "--work=w", "--mode=lock"});
   EXPECT_EQ(o.firstFrame, 21);
   EXPECT_EQ(o.lastFrame, 0);
-  EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w"}).mode, EngineMode::Finish);
+  EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w", "--mode", "lock"}).mode,
+            EngineMode::Finish);
   EXPECT_EQ(parse({"--count", "in"}).mode, EngineMode::Count);
   o = parse({"--", "-in.mp4", "--out.mp4"});
   EXPECT_EQ(o.input, "-in.mp4");
@@ -93,6 +94,22 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_EQ(o.border, BorderMode::Crop);
 }
 
+TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
+  EngineOptions o = parse({"a", "b"});
+  EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
+  EXPECT_EQ(o.zoom, 0);
+  EXPECT_EQ(o.maxZoom, 1.25);
+  EXPECT_EQ(o.smoothness, 1);
+  o = parse({"a", "b", "--mode", "lock", "--zoom", "1.1", "--max-zoom=2", "--smoothness", "3.5",
+             "--report", "r.json"});
+  EXPECT_EQ(o.cameraMode, CameraMode::Lock);
+  EXPECT_EQ(o.zoom, 1.1);
+  EXPECT_EQ(o.maxZoom, 2);
+  EXPECT_EQ(o.smoothness, 3.5);
+  EXPECT_EQ(o.reportPath, "r.json");
+  EXPECT_EQ(parse({"a", "b", "--zoom", "auto"}).zoom, 0);
+}
+
 TEST(EngineOptionsTest, RandomSeedsDiffer) {
   EXPECT_NE(parse({"a", "b", "--seed", "random"}).alignment.seed,
             parse({"a", "b", "--seed", "random"}).alignment.seed);
@@ -108,11 +125,15 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"--count"}, "--count needs IN"},
       {{"a", "", "--seed", "2"}, "an empty file name"},
       {{"a", "b", "--finish"}, "--finish needs --work DIR"},
+      {{"a", "b", "--finish", "--work", "w"}, "--frames and --finish run the lock mode"},
+      {{"a", "b", "--mode", "still"}, "--mode takes lock or smooth"},
+      {{"a", "b", "--zoom", "5"}, "--zoom takes a number from 1 to 4"},
+      {{"a", "b", "--max-zoom", "nan"}, "--max-zoom takes a number from 1 to 4"},
+      {{"a", "b", "--smoothness", "0"}, "--smoothness takes a number from 0.01 to 100"},
       {{"a", "b", "--work", ""}, "--work needs a folder"},
       {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
       {{"a.mp4", "b.mp4", "--reference", "mean:3"}, "--reference and --border are for stacks"},
       {{"a.mp4", "b.mp4", "--border", "crop"}, "--reference and --border are for stacks"},
-      {{"a.mp4", "b.mp4", "--report", "r.txt"}, "--report is for stacks"},
       {{"a.tif", "b.tif", "--border", "white"}, "--border takes black, nan or crop"},
       {{"a.tif", "b.tif", "--reference", "mean:0"}, "--reference mean takes a whole number"},
       {{"a.tif", "b.tif", "--reference", "median:"}, "--reference median takes a whole number"},

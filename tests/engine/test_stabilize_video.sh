@@ -56,7 +56,7 @@ case $case in
   log_equals_stabilize)
     # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --codec ffv1 --seed 5 2>"$tmp/err"
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 2>"$tmp/err"
     [ ! -s "$tmp/err" ] || fail "standard error is not a terminal, yet it got: $(cat "$tmp/err")"
     printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
     (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
@@ -81,21 +81,21 @@ PY
     # Three ranges joined give the whole run's log, frames and timestamps; with audio, the
     # audio is joined in too.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/whole.mkv" --codec ffv1
+    "$tool" --mode lock "$tmp/grey.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/work"
     for range in 1:9 10:21 22:; do
-      "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --frames "$range" --work "$tmp/work"
+      "$tool" --mode lock "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --frames "$range" --work "$tmp/work"
     done
-    "$tool" "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --finish --work "$tmp/work"
+    "$tool" --mode lock "$tmp/grey.mkv" "$tmp/joined.mkv" --codec ffv1 --finish --work "$tmp/work"
     cmp "$tmp/whole.log.csv" "$tmp/joined.log.csv" || fail "joined log differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/joined.mkv")" ] ||
       fail "joined frames differ"
     [ "$(frame_times "$tmp/whole.mkv")" = "$(frame_times "$tmp/joined.mkv")" ] ||
       fail "joined timestamps differ"
     mkdir "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 1:14 --work "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --frames 15: --work "$tmp/work2"
-    "$tool" "$tmp/colour.mp4" "$tmp/c.mp4" --finish --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --frames 1:14 --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --frames 15: --work "$tmp/work2"
+    "$tool" --mode lock "$tmp/colour.mp4" "$tmp/c.mp4" --finish --work "$tmp/work2"
     [ "$(frame_count "$tmp/c.mp4")" = 30 ] || fail "joined colour video has not 30 frames"
     [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 \
       "$tmp/c.mp4")" = aac ] || fail "joined video lost its audio"
@@ -178,9 +178,13 @@ PY
 "$tmp/colour.mp4" "$tmp/o.mp4" --seed -1|--seed takes a whole number
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 5|--frames takes A:B
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 9:2 --work "$tmp"|empty range
-"$tmp/colour.mp4" "$tmp/o.mp4" --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:9 --work "$tmp"|--frames and --finish run the lock mode
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode shaky|--mode takes lock or smooth
+"$tmp/colour.mp4" "$tmp/o.mp4" --zoom 0.5|--zoom takes a number from 1 to 4
+"$tmp/colour.mp4" "$tmp/o.mp4" --smoothness x|--smoothness takes a number from 0.01 to 100
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:5|--frames needs --work DIR
-"$tmp/colour.mp4" "$tmp/o.mp4" --finish --work "$tmp/nowhere"|no such folder
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --finish --work "$tmp/nowhere"|no such folder
 "$tmp/colour.mp4" "$tmp/o.mp4" --work "$tmp"|--work goes with --frames or --finish
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/missing"|no such mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --log ""|--log needs a file name
@@ -194,6 +198,7 @@ ROWS
   hostile_paths)
     # Names with spaces, quotes, ;, $, %, a leading - and a protocol-like prefix are only names.
     make_clips
+    # shellcheck disable=SC2016 # the names hold what a shell would expand, and must stay names
     for name in 'a b' "it's" 'd;touch PWNED;x' '$(touch PWNED)' 'frame%04d' '-lead' 'file:x' \
       'concat:y'; do
       dir="$tmp/$name"
@@ -241,38 +246,40 @@ ROWS
       grep -q "stopped by signal" "$tmp/err" || fail "SIG$signal: no message: $(cat "$tmp/err")"
       [ -z "$(files_in "$tmp/out")" ] || fail "SIG$signal: left $(files_in "$tmp/out")"
     done
-    # A run killed outright leaves its temporary, which the next run beside it removes.
+    # A run killed outright leaves its temporaries, which the next run writing the same OUT and
+    # log removes.
     "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 &
     pid=$!
     sleep 1
     kill -s KILL "$pid"
     wait "$pid" || true
     [ -n "$(files_in "$tmp/out")" ] || fail "a killed run left no temporary (the test shows nothing)"
-    "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --frames 1:2 --work "$tmp/out" >/dev/null ||
-      fail "the next run failed"
-    [ -z "$(files_in "$tmp/out" | grep -v '^part-')" ] ||
-      fail "the killed run's temporary is still there: $(files_in "$tmp/out")"
+    ffmpeg -nostdin -v error -i "$tmp/long.mp4" -frames:v 3 "$tmp/short.mp4"
+    "$tool" --mode lock "$tmp/short.mp4" "$tmp/out/o.mp4" || fail "the next run failed"
+    [ "$(files_in "$tmp/out" | tr '\n' ' ')" = "o.log.csv o.mp4 " ] ||
+      fail "the killed run's temporaries are still there: $(files_in "$tmp/out" | tr '\n' ' ')"
     ;;
   cluster_recipes)
     # GNU parallel runs the ranges with every argument quoted; a failing range stops the run
     # and --finish refuses parts that do not cover the video. The Slurm script, with a stand-in
     # sbatch that runs each job at once, gives the same as one run.
     make_clips
+    # shellcheck disable=SC2016 # a name a shell would expand, and must not
     name='we;ird $name'
     cp "$tmp/grey.mkv" "$tmp/$name.mkv"
-    "$tool" "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
+    "$tool" --mode lock "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/w"
-    parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/$name.mp4" --codec ffv1 \
-      --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
-    "$tool" "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
+    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mp4" \
+      --codec ffv1 --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
+    "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
     cmp "$tmp/whole.log.csv" "$tmp/$name.mkv.out.log.csv" || fail "parallel: log differs"
     rm "$tmp/w/part-0000000011-0000000020.nut"
-    if "$tool" "$tmp/$name.mkv" "$tmp/gap.mkv" --finish --work "$tmp/w" 2>"$tmp/err"; then
+    if "$tool" --mode lock "$tmp/$name.mkv" "$tmp/gap.mkv" --finish --work "$tmp/w" 2>"$tmp/err"; then
       fail "--finish joined parts with a gap"
     fi
     grep -q "no part holds frames 11 to 20" "$tmp/err" || fail "gap: $(cat "$tmp/err")"
-    [ ! -e "$tmp/gap.mkv" ] && [ ! -e "$tmp/gap.log.csv" ] || fail "gap: output left"
-    if parallel --quote --halt now,fail=1 "$tool" "$tmp/$name.mkv" "$tmp/x.mkv" \
+    if [ -e "$tmp/gap.mkv" ] || [ -e "$tmp/gap.log.csv" ]; then fail "gap: output left"; fi
+    if parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/x.mkv" \
       --frames {} --work "$tmp/w" ::: 1:10 40:50 2>/dev/null; then
       fail "parallel: a failing range did not fail the run"
     fi
@@ -299,7 +306,8 @@ echo 42
 SBATCH
     chmod +x "$tmp/bin/sbatch"
     PATH="$tmp/bin:$PATH" bash "$source_dir/tools/stabilize-video-slurm.sh" "$tmp/s w" 12 \
-      "$tmp/$name.mkv" "$tmp/slurm.mkv" --codec ffv1 >/dev/null || fail "slurm script failed"
+      "$tmp/$name.mkv" "$tmp/slurm.mkv" --codec ffv1 --mode lock >/dev/null ||
+      fail "slurm script failed"
     cmp "$tmp/whole.log.csv" "$tmp/slurm.log.csv" || fail "slurm: log differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
       fail "slurm: frames differ"
@@ -311,19 +319,20 @@ SBATCH
     make_clips
     convert=$build_dir/tools/stack_convert
     "$convert" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/s16.tif" --type 16 --scale 257
-    "$tool" "$tmp/s16.tif" "$tmp/out.tif" --reference mean:5 --border crop --report "$tmp/r.txt" \
+    "$tool" "$tmp/s16.tif" "$tmp/out.tif" --reference mean:5 --border crop --report "$tmp/r.json" \
       2>"$tmp/err" || fail "16-bit stack: $(cat "$tmp/err")"
     [ ! -s "$tmp/err" ] || fail "16-bit stack: unexpected messages: $(cat "$tmp/err")"
     head -1 "$tmp/out.log.csv" | grep -q "format 2" || fail "the log is not format 2"
     [ "$(grep -c '^image' "$tmp/out.log.csv")" = 30 ] || fail "the log has not 30 rows"
     mkdir "$tmp/frames"
     "$convert" "$tmp/out.tif" "$tmp/frames/f%02d.pgm"
-    [ "$(ls "$tmp/frames" | wc -l)" = 30 ] || fail "OUT has not 30 frames"
+    [ "$(files_in "$tmp/frames" | wc -l)" = 30 ] || fail "OUT has not 30 frames"
     [ "$(head -c 20 "$tmp/frames/f01.pgm" | sed -n 3p)" = 65535 ] || fail "OUT is not 16-bit"
-    python3 - "$tmp/r.txt" <<'PY' || fail "the mean image is not sharper: $(cat "$tmp/r.txt")"
-import sys
-r = dict(l.split(': ', 1) for l in open(sys.argv[1]).read().splitlines() if ': ' in l)
-sys.exit(not float(r['crispness after']) > 1.5 * float(r['crispness before']))
+    python3 - "$tmp/r.json" <<'PY' || fail "the mean image is not sharper: $(cat "$tmp/r.json")"
+import json, sys
+r = json.load(open(sys.argv[1]))
+sys.exit(not (r["frames"] == 30 and r["crispness_after"] > 1.5 * r["crispness_before"]
+              and r["correlation_lowest"] > 0.9))
 PY
     "$tool" --apply "$tmp/out.log.csv" "$tmp/s16.tif" "$tmp/again.tif" --border crop ||
       fail "--apply failed"
@@ -382,6 +391,88 @@ PY
 --apply "$tmp/size.csv" "$tmp/s.tif" "$tmp/o.tif"|line 11: the log's frames are 320 x 240, the stack's are 160 x 120
 ROWS
     [ "$(files_in "$tmp")" = "$listing" ] || fail "files were left: $(files_in "$tmp" | tr '\n' ' ')"
+    ;;
+  smooth_mode)
+    # A pan with shake and a blank frame: the camera log recovers the motion, the blank frame is
+    # interpolated and flagged, and the output path is smooth; a still camera gives a constant
+    # path (the output locked); the report agrees with the log.
+    "$build_dir/tools/make_sequence" --out "$tmp/pan" --width 320 --height 240 --frames 40 \
+      --pan 3 --shift 5 --flat 20 >/dev/null
+    "$build_dir/tools/make_sequence" --out "$tmp/still" --width 320 --height 240 --frames 40 \
+      --shift 5 >/dev/null
+    for clip in pan still; do
+      ffmpeg -nostdin -v error -framerate 25 -i "$tmp/$clip/img_pgm/image%04d.pgm" -c:v ffv1 \
+        -pix_fmt gray "$tmp/$clip.mkv"
+      "$tool" "$tmp/$clip.mkv" "$tmp/${clip}_out.mkv" --codec ffv1 --report "$tmp/$clip.json" \
+        2>"$tmp/$clip.err"
+      [ "$(frame_count "$tmp/${clip}_out.mkv")" = 40 ] || fail "$clip: not 40 frames out"
+    done
+    [ "$(cat "$tmp/pan.err")" = "WARNING : $tmp/pan.mkv: 1 frames not registered; their motion is interpolated from their neighbours'" ] ||
+      fail "pan: warnings: $(cat "$tmp/pan.err")"
+    [ ! -s "$tmp/still.err" ] || fail "still: warnings: $(cat "$tmp/still.err")"
+    python3 - "$tmp" <<'PY' || fail "smooth mode's log or report"
+import json, sys
+tmp = sys.argv[1]
+
+def log(path):
+    rows = {}
+    for line in open(path):
+        if line.startswith("image"):
+            f = line.strip().split(",")
+            rows[int(f[0][5:9])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
+    return rows
+
+def mul(a, b):
+    return [sum(a[3 * i + k] * b[3 * k + j] for k in range(3)) for i in range(3) for j in range(3)]
+
+def inv(m):
+    a, b, c, d, e, f, g, h, i = m
+    co = [e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
+          c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d]
+    det = a * co[0] + b * co[3] + c * co[6]
+    return [v / det for v in co]
+
+def apply(m, x, y):
+    w = m[6] * x + m[7] * y + m[8]
+    return (m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w
+
+corners = [(0, 0), (319, 0), (0, 239), (319, 239)]
+
+def distance(a, b):  # the largest corner displacement between two maps
+    return max(((apply(a, *p)[0] - apply(b, *p)[0]) ** 2 +
+                (apply(a, *p)[1] - apply(b, *p)[1]) ** 2) ** 0.5 for p in corners)
+
+problems = []
+for clip in ("pan", "still"):
+    rows = log(f"{tmp}/{clip}_out.log.csv")
+    truth = [[float(v) for v in l.split()] for l in open(f"{tmp}/{clip}/motion.txt")]
+    report = json.load(open(f"{tmp}/{clip}.json"))
+    # output pixel -> first frame: the smooth path, whose shake must be gone
+    path = {n: mul(c, inv(w)) for n, (status, c, w) in rows.items()}
+    for n, (status, c, w) in rows.items():
+        if status != "interpolated" and distance(c, truth[n - 1]) > 1.0:
+            problems.append(f"{clip}: frame {n}'s camera motion is {distance(c, truth[n - 1]):.2f} px off")
+    wobble = max(distance(mul(path[n - 1], path[n + 1]), mul(path[n], path[n])) for n in range(2, 40))
+    if clip == "still":
+        worst = max(distance(path[n], path[1]) for n in rows)
+        if worst > 0.05:
+            problems.append(f"still: the path moves {worst:.3f} px: not locked")
+    shake = max(distance(mul(truth[n - 2], truth[n]), mul(truth[n - 1], truth[n - 1])) for n in range(2, 40))
+    if wobble > 0.1 * shake:
+        problems.append(f"{clip}: output wobble {wobble:.2f} px against the shake's {shake:.2f}")
+    statuses = [rows[n][0] for n in sorted(rows)]
+    expected = 1 if clip == "pan" else 0
+    if statuses.count("interpolated") != expected or report["interpolated_frames"] != expected:
+        problems.append(f"{clip}: {statuses.count('interpolated')} interpolated frames")
+    if clip == "pan" and rows[20][0] != "interpolated":
+        problems.append("pan: the blank frame 20 is not the interpolated one")
+    if abs(report["cropping"] - 1 / report["zoom"]) > 0.01 or report["distortion"] < 0.999:
+        problems.append(f"{clip}: report {report}")
+    if report["frames"] != 40 or report["uncovered_pixels"] != 0:
+        problems.append(f"{clip}: report {report}")
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
     ;;
   *)
     echo "unknown case $case" >&2

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "matching/orsa.h"
@@ -164,6 +165,14 @@ TEST(RandomDrawsTest, SortedSampleOfAFullPoolIsEveryElement) {
     EXPECT_GE(sample[0], 0);
     EXPECT_LT(sample[3], 9);
   }
+}
+
+// Fewer values than the sample would divide by zero and index outside the pool.
+TEST(RandomDrawsTest, APoolSmallerThanTheSampleIsRefused) {
+  RandomDraws draws(9);
+  int sample[4] = {};
+  EXPECT_THROW(drawSortedSample(sample, 4, 3, draws), std::invalid_argument);
+  EXPECT_THROW(drawSortedSample(sample, 1, 0, draws), std::invalid_argument);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace {
 
 TEST(VideoFilesTest, WorkingFormatKeepsEightBitPlanesAndTheChromaSampling) {
   const std::vector<std::pair<AVPixelFormat, AVPixelFormat>> rows = {
-      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},   {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ420P},
-      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P},   {AV_PIX_FMT_GRAY8, AV_PIX_FMT_GRAY8},
-      {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P},
-      {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P},   {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV444P},
-      {AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_GRAY8},    {AV_PIX_FMT_YA8, AV_PIX_FMT_GRAY8},
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},  {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ420P},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P},  {AV_PIX_FMT_GRAY8, AV_PIX_FMT_GRAY8},
+      {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},     {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P},  {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV444P},
+      {AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_GRAY8},   {AV_PIX_FMT_YA8, AV_PIX_FMT_GRAY8},
       {AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV420P},
   };
   for (const auto& [source, working] : rows)
@@ -91,13 +91,16 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
 TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {
   TempDirectory dir;
   writeFile(dir / "text.mp4", "not a video");
-  EXPECT_EQ(thrownMessage([&] { VideoInput(dir / "text.mp4", 1); }).rfind(
-                "ERROR : " + (dir / "text.mp4") + ": cannot open the video (", 0),
+  EXPECT_EQ(thrownMessage([&] {
+              VideoInput(dir / "text.mp4", 1);
+            }).rfind("ERROR : " + (dir / "text.mp4") + ": cannot open the video (", 0),
             0u);
-  EXPECT_EQ(thrownMessage([&] { Muxer(dir / "x.jpg", dir / "x.jpg"); }),
-            "ERROR : " + (dir / "x.jpg") + ": image2 is not a video container (try .mp4, .mkv or .mov)");
-  EXPECT_NE(thrownMessage([&] { Muxer(dir / "no/x.mp4", dir / "no/x.mp4"); })
-                .find("cannot be written (No such file or directory)"),
+  EXPECT_EQ(
+      thrownMessage([&] { Muxer(dir / "x.jpg", dir / "x.jpg"); }),
+      "ERROR : " + (dir / "x.jpg") + ": image2 is not a video container (try .mp4, .mkv or .mov)");
+  EXPECT_NE(thrownMessage([&] {
+              Muxer(dir / "no/x.mp4", dir / "no/x.mp4");
+            }).find("cannot be written (No such file or directory)"),
             std::string::npos);
 }
 
