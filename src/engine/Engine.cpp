@@ -7,6 +7,7 @@
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
 #include "engine/SmoothRun.h"
+#include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
 #include "registration/TransformLog.h"
@@ -135,6 +136,7 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
 }  // namespace
 
 void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
+  if (isStackRun(options)) return runStack(options, stop);
   switch (options.mode) {
     case EngineMode::Count:
       std::cout << presentationTimes(options.input).size() << std::endl;

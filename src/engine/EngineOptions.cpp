@@ -3,28 +3,36 @@
 #include <random>
 
 #include "platform/Arguments.h"
+#include "stack/FramePattern.h"
+#include "stack/FrameSource.h"
 
 const char kEngineUsage[] =
     "Usage: stabilize-video IN OUT [options]\n"
     "       stabilize-video IN OUT --frames A:B --work DIR [options]   (one range of frames)\n"
     "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
     "       stabilize-video --count IN\n"
+    "       stabilize-video --apply LOG IN OUT [options]               (another channel)\n"
     "\n"
-    "Removes the shake from the video IN and writes OUT, with OUT's log of every frame's\n"
-    "transform.\n"
+    "Removes the shake from IN and writes OUT, with OUT's log of every frame's transform. IN\n"
+    "and OUT are videos, or stacks: a multi-page .tif/.tiff (8-, 16-bit or float), a folder of\n"
+    "PNG, TIFF or PGM frames, or a pattern such as frame_%04d.png. Stacks keep their sample\n"
+    "type (a video OUT holds 8 bits a sample) and are locked onto a reference.\n"
     "\n"
     "  --projective        fit a projective transform (default: a similarity)\n"
     "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
     "  --refine            refine each transform on the pixels\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
-    "                      removed (default); lock: every frame onto the first frame's view\n"
+    "                      removed (default for videos); lock: every frame onto the reference\n"
+    "                      (default for stacks and frame sequences)\n"
     "  --smoothness S      how far the smooth path may stray from the camera's, 0.01 to 100\n"
     "                      (default 1; larger is smoother)\n"
     "  --zoom auto|Z       smooth mode's zoom: the least that keeps uncovered pixels out\n"
     "                      (default), or Z from 1 to 4\n"
     "  --max-zoom Z        the largest automatic zoom, 1 to 4 (default 1.25)\n"
-    "  --report FILE       a JSON report: cropping, distortion, stability, roughness\n"
+    "  --report FILE       a JSON report: cropping, distortion, stability, roughness (smooth);\n"
+    "                      correlations with the reference, the common area and the crispness\n"
+    "                      of the mean image before and after (stacks)\n"
     "  --seed N|random     seed of every random draw (default 1)\n"
     "  --threads N         threads, 1 to 256 (default: every processor; --jobs is the same)\n"
     "  --log FILE          the transform log (default: OUT without extension + .log.csv)\n"
@@ -35,7 +43,14 @@ const char kEngineUsage[] =
     "  --frames A:B        frames A to B only (1-based; B may be left out for the end)\n"
     "  --work DIR          where --frames writes its parts and --finish reads them\n"
     "  --finish            join the parts in --work DIR into OUT and its log\n"
-    "  --count             print the number of frames of IN\n";
+    "  --count             print the number of frames of IN\n"
+
+    "  --reference first|mean:N|median:N|FILE   (stacks) what frames are registered against:\n"
+    "                      the first frame, the mean or median of the first N frames aligned\n"
+    "                      to the first, or an image file of the frames' size\n"
+    "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
+    "                      frame cropped to the rectangle all frames cover (default black)\n"
+    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n";
 
 namespace {
 
@@ -89,6 +104,66 @@ void checkCombination(const Arguments& arguments, EngineOptions& options, size_t
     options.logPath = withoutExtension(options.output) + ".log.csv";
 }
 
+constexpr std::uint64_t kMostReferenceFrames = 100000;
+
+ReferenceChoice parseReference(const Arguments& arguments, const std::string& text) {
+  ReferenceChoice choice;
+  if (text.empty()) arguments.fail("--reference needs first, mean:N, median:N or a file");
+  const size_t colon = text.find(':');
+  const std::string word = text.substr(0, colon);
+  if (text == "first") return choice;
+  if (colon != std::string::npos && (word == "mean" || word == "median")) {
+    choice.kind = word == "mean" ? ReferenceKind::Mean : ReferenceKind::Median;
+    choice.frames = static_cast<int>(arguments.wholeNumber(
+        "--reference " + word, text.substr(colon + 1), 1, kMostReferenceFrames));
+    return choice;
+  }
+  choice.kind = ReferenceKind::File;
+  choice.file = text;
+  return choice;
+}
+
+BorderMode parseBorder(const Arguments& arguments, const std::string& text) {
+  if (text == "black") return BorderMode::Black;
+  if (text == "nan") return BorderMode::Nan;
+  if (text == "crop") return BorderMode::Crop;
+  arguments.fail("--border takes black, nan or crop, not \"" + text + "\"");
+}
+
+// "dir/out.log.csv" for the frame pattern "dir/out_%05d.png".
+std::string patternLogPath(const std::string& pattern) {
+  const size_t slash = pattern.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = pattern.substr(0, pattern.find('%', nameStart));
+  while (stem.size() > nameStart && std::string("_-. ").find(stem.back()) != std::string::npos)
+    stem.pop_back();
+  return (stem.size() > nameStart ? stem : stem + "frames") + ".log.csv";
+}
+
+bool asksForStack(const EngineOptions& options) {
+  return !options.applyLogPath.empty() || isStackPath(options.input) || isStackPath(options.output);
+}
+
+// Stacks: one process, a log beside a frame pattern; the stack options only where a stack is
+// written.
+void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool logGiven) {
+  const bool apply = !options.applyLogPath.empty();
+  const bool stack = asksForStack(options);
+  if (!stack) {
+    if (options.reference.kind != ReferenceKind::First || options.border != BorderMode::Black)
+      arguments.fail(
+          "--reference and --border are for stacks: IN or OUT a .tif file, a folder or a frame "
+          "pattern");
+    return;
+  }
+  if (options.mode != EngineMode::WholeVideo)
+    arguments.fail("--frames, --finish and --count are for videos; a stack runs in one process");
+  if (apply && logGiven) arguments.fail("--apply writes no log; --log goes without it");
+  if (apply && options.reference.kind != ReferenceKind::First)
+    arguments.fail("--apply takes every transform from its log; --reference goes without it");
+  if (!logGiven && isFramePattern(options.output)) options.logPath = patternLogPath(options.output);
+}
+
 }  // namespace
 
 EngineOptions parseEngineOptions(int argc, const char* const* argv) {
@@ -100,6 +175,7 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   std::vector<std::string> positional;
   bool optionsEnded = false;
   bool logGiven = false;
+  bool modeGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-') {
@@ -148,6 +224,7 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       if (mode != "lock" && mode != "smooth")
         arguments.fail("--mode takes lock or smooth, not \"" + mode + "\"");
       options.cameraMode = mode == "lock" ? CameraMode::Lock : CameraMode::Smooth;
+      modeGiven = true;
     } else if (arguments.is(i, "--smoothness")) {
       options.smoothness =
           arguments.number("--smoothness", arguments.value("--smoothness", i), 0.01, 100);
@@ -156,6 +233,13 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       options.zoom = zoom == "auto" ? 0 : arguments.number("--zoom", zoom, 1, 4);
     } else if (arguments.is(i, "--max-zoom")) {
       options.maxZoom = arguments.number("--max-zoom", arguments.value("--max-zoom", i), 1, 4);
+    } else if (arguments.is(i, "--reference")) {
+      options.reference = parseReference(arguments, arguments.value("--reference", i));
+    } else if (arguments.is(i, "--border")) {
+      options.border = parseBorder(arguments, arguments.value("--border", i));
+    } else if (arguments.is(i, "--apply")) {
+      options.applyLogPath = arguments.value("--apply", i);
+      if (options.applyLogPath.empty()) arguments.fail("--apply needs a log file");
     } else if (arguments.is(i, "--report")) {
       options.reportPath = arguments.value("--report", i);
       if (options.reportPath.empty()) arguments.fail("--report needs a file name");
@@ -171,6 +255,10 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   if (options.mode == EngineMode::FrameRange && logGiven)
     options.notices.push_back(
         "NOTICE : --frames writes its log part into --work; --log is used by --finish");
+  // Stacks and frame sequences come from a fixed camera or microscope.
+  if (!modeGiven)
+    options.cameraMode = asksForStack(options) ? CameraMode::Lock : CameraMode::Smooth;
   checkCombination(arguments, options, positional.size());
+  checkStackOptions(arguments, options, logGiven);
   return options;
 }

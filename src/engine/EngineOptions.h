@@ -20,6 +20,19 @@ enum class CameraMode {
   Smooth,  // the camera's own motion smoothed into an L1-optimal path, its shake removed
 };
 
+// The image every frame of a stack is registered against: the first frame, the mean or median
+// of the first `frames` frames aligned to the first, or an image read from `file`.
+enum class ReferenceKind { First, Mean, Median, File };
+struct ReferenceChoice {
+  ReferenceKind kind = ReferenceKind::First;
+  int frames = 1;
+  std::string file;
+};
+
+// What a stack's output holds where a frame does not reach: 0, NaN (float stacks), or nothing:
+// every frame cropped to the largest rectangle all of them cover.
+enum class BorderMode { Black, Nan, Crop };
+
 struct EngineOptions {
   EngineMode mode = EngineMode::WholeVideo;
   bool help = false;
@@ -35,12 +48,16 @@ struct EngineOptions {
   bool overwrite = false;
   int firstFrame = 1;  // with --frames, 1-based and inclusive
   int lastFrame = 0;   // 0: to the end
+  // Smooth for videos, lock when IN or OUT is a stack or frame sequence, unless --mode says.
   CameraMode cameraMode = CameraMode::Smooth;
   double smoothness = 1;  // how far the smooth path may leave the camera's own, relative
   double zoom = 0;        // 0: the least zoom that keeps uncovered pixels out, up to maxZoom
   double maxZoom = 1.25;
   std::string reportPath;            // the quality report (JSON), none when empty
   std::vector<std::string> notices;  // one line each, said before the run
+  ReferenceChoice reference;
+  BorderMode border = BorderMode::Black;
+  std::string applyLogPath;  // --apply LOG: IN warped by LOG's transforms, nothing registered
 };
 
 // Throws a std::string message for an unknown option, a missing or malformed value, or a

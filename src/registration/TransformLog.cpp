@@ -23,12 +23,19 @@ const char kHeader[] =
     "# Output pixel (x', y') is sampled from the frame at the inverse image of (x', y').\n"
     "# kept: matches kept by the epipolar filter; inliers: matches the transform explains;\n"
     "# rms_px: their RMS transfer error in reference pixels. Unchanged frames have the identity.\n";
+const char kStackHeader[] =
+    "# correlation: Pearson correlation of the aligned frame with the reference image over the\n"
+    "# pixels the frame covers; frames are numbered from 1 in stack order.\n";
 }  // namespace
 
 const char kTransformLogFirstLine[] = "# stabilize transform log, format 1";
 const char kTransformLogColumns[] =
     "frame,status,keypoints,matches,kept,inliers,h00,h01,h02,h10,h11,h12,h20,h21,h22,rms_px,"
     "refine\n";
+const char kStackLogFirstLine[] = "# stabilize transform log, format 2";
+const char kStackLogColumns[] =
+    "frame,status,keypoints,matches,kept,inliers,h00,h01,h02,h10,h11,h12,h20,h21,h22,rms_px,"
+    "correlation,refine\n";
 
 namespace {
 
@@ -52,14 +59,17 @@ std::string transformColumns(const libNumerics::Homography& h) {
   return columns;
 }
 
+// A row of the table; `correlation` is the format-2 column (null in format 1).
 std::string rowOf(const std::string& fileName, const FrameRegistration& r,
-                  const std::string& refine) {
+                  const std::string& refine, const std::optional<double>* correlation) {
   const bool reference = r.treatment == FrameTreatment::Reference;
   const auto count = [&](int value) { return reference ? std::string() : std::to_string(value); };
+  const std::string correlationColumn =
+      correlation ? (*correlation ? formatted("%.6f", **correlation) : "") + "," : "";
   return fileName + "," + treatmentName(r.treatment) + "," + std::to_string(r.keypoints) + "," +
          count(r.matches) + "," + count(r.keptMatches) + "," + count(r.inliers) + "," +
          transformColumns(r.frameToReference) + (r.warped() ? formatted("%.4f", r.rmsError) : "") +
-         "," + refine + "\n";
+         "," + correlationColumn + refine + "\n";
 }
 
 // Standard output for "-"; standard output or error when `path` names the file one of them is
@@ -109,13 +119,16 @@ const char* treatmentName(FrameTreatment treatment) {
 }
 
 TransformLog::TransformLog(const std::string& path, int first, int last,
-                           std::optional<std::uint64_t> seed)
-    : path_(path), first_(first), last_(last), next_(first) {
+                           std::optional<std::uint64_t> seed, std::optional<StackFrames> stack)
+    : path_(path), first_(first), last_(last), next_(first), stack_(stack.has_value()) {
   open();
   try {
-    write(std::string(kTransformLogFirstLine) + "\n" + kHeader);
+    write(std::string(stack_ ? kStackLogFirstLine : kTransformLogFirstLine) + "\n" + kHeader);
+    if (stack)
+      write(std::string(kStackHeader) + "# frame size: " + std::to_string(stack->width) + " x " +
+            std::to_string(stack->height) + "\n");
     if (seed) write("# seed: " + std::to_string(*seed) + "\n");
-    write(kTransformLogColumns);
+    write(stack_ ? kStackLogColumns : kTransformLogColumns);
   } catch (...) {
     abandon();
     throw;
@@ -164,17 +177,23 @@ void TransformLog::abandon() {
 }
 
 void TransformLog::recordReference(int index, const std::string& fileName, int keypoints,
-                                   const std::string& refine) {
+                                   const std::string& refine, std::optional<double> correlation) {
   FrameRegistration reference;
   reference.treatment = FrameTreatment::Reference;
   reference.keypoints = keypoints;
-  record(index, fileName, reference, refine);
+  record(index, fileName, reference, refine, correlation);
 }
 
 void TransformLog::record(int index, const std::string& fileName,
-                          const FrameRegistration& registration, const std::string& refine) {
-  addRow(index, rowOf(fileName, registration, refine),
+                          const FrameRegistration& registration, const std::string& refine,
+                          std::optional<double> correlation) {
+  addRow(index, rowOf(fileName, registration, refine, stack_ ? &correlation : nullptr),
          registration.treatment == FrameTreatment::Reference);
+}
+
+void TransformLog::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notes_.push_back("# " + text + "\n");
 }
 
 void TransformLog::addRow(int index, std::string row, bool isReference) {
@@ -220,6 +239,7 @@ void TransformLog::finish(const std::string& error) {
   // Rows of frames after one the run never finished, in frame order still.
   for (const auto& [index, row] : waiting_) write(row);
   waiting_.clear();
+  for (const std::string& line : notes_) write(line);
   if (error.empty()) {
     write("# complete\n");
   } else {

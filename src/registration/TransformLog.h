@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "registration/Registration.h"
 
@@ -23,13 +24,25 @@
 // character device and standard output ("-", or the file standard output is) are written
 // straight through. Through a symbolic link, the file at the end of the link is replaced and the
 // link stays.
+//
+// Format 2, for stacks of measurements, adds a "# frame size: W x H" line (the size of the frames
+// the matrices apply to, which --apply checks) and a correlation column before refine, the last
+// column, whose text may hold commas.
 class TransformLog {
  public:
+  // The frames a format-2 log describes.
+  struct StackFrames {
+    int width = 0;
+    int height = 0;
+  };
+
   // Opens the log and writes its header lines at once, so that a log that cannot be written
   // stops the run before it reads anything: throws "ERROR : log PATH ..." for a directory, a
   // block device, a socket, or a folder where no file can be made. Temporary files that killed
-  // runs left for the same path are removed. Frames first .. last may be recorded.
-  TransformLog(const std::string& path, int first, int last, std::optional<std::uint64_t> seed);
+  // runs left for the same path are removed. Frames first .. last may be recorded. A format-2
+  // log when `stack` is given.
+  TransformLog(const std::string& path, int first, int last, std::optional<std::uint64_t> seed,
+               std::optional<StackFrames> stack = std::nullopt);
   ~TransformLog();
   TransformLog(const TransformLog&) = delete;
   TransformLog& operator=(const TransformLog&) = delete;
@@ -40,11 +53,14 @@ class TransformLog {
   // Frames are recorded once each, from any thread, after their output has been written. The
   // reference's row is the table's first, so rows wait until it is recorded. An index outside
   // first .. last or before the reference throws std::out_of_range, a frame recorded twice
-  // std::logic_error, a row that cannot be written the log's message.
+  // std::logic_error, a row that cannot be written the log's message. `correlation` fills a
+  // format-2 log's column (left empty when not given).
   void recordReference(int index, const std::string& fileName, int keypoints,
-                       const std::string& refine);
+                       const std::string& refine, std::optional<double> correlation = std::nullopt);
   void record(int index, const std::string& fileName, const FrameRegistration& registration,
-              const std::string& refine);
+              const std::string& refine, std::optional<double> correlation = std::nullopt);
+  // A comment line ("# " and the text) written after the rows.
+  void note(const std::string& text);
 
   // Writes the rows still waiting and the closing line (the error, when not empty), and renames
   // a regular file into place. Throws when the log cannot be completed.
@@ -67,13 +83,18 @@ class TransformLog {
   int next_;  // the frame whose row is written next
   std::optional<int> reference_;
   std::map<int, std::string> waiting_;  // rows of frames after next_, by frame
+  bool stack_ = false;                  // format 2
+  std::vector<std::string> notes_;
   std::mutex mutex_;
   bool finished_ = false;
 };
 
-// The log's first line (without its line feed) and its column names (with it).
+// The log's first line (without its line feed) and its column names (with it), in format 1 and
+// in format 2.
 extern const char kTransformLogFirstLine[];
 extern const char kTransformLogColumns[];
+extern const char kStackLogFirstLine[];
+extern const char kStackLogColumns[];
 
 // "image0042.pgm" for index 42: the name of frame 42 of a sequence, and of a video's frame 42 in
 // its log.

@@ -139,6 +139,12 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+bool isStackPath(const std::string& path) {
+  const FrameFileKind kind = frameFileKind(path);
+  return isDirectory(path) || kind == FrameFileKind::Tiff ||
+         (kind != FrameFileKind::Unknown && isFramePattern(path) && !isRegularFile(path));
+}
+
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path) {
   if (isDirectory(path)) return std::make_unique<FileListSource>(folderFrames(path));
   if (isFramePattern(path)) return std::make_unique<FileListSource>(patternFrames(path));

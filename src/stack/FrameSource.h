@@ -33,6 +33,11 @@ class FrameSource {
 // read fails here. Throws "ERROR : PATH: ..." saying what is wrong.
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path);
 
+// Whether openFrameSource and createFrameSink take a path as a stack rather than one file of
+// another kind (a video): an existing folder, a .tif/.tiff name, or a frame pattern of PNG or
+// PGM files (a '%' in a video's name, or in a file that exists, is only a character).
+bool isStackPath(const std::string& path);
+
 // Destination of a stack's frames, written in order.
 class FrameSink {
  public:

@@ -65,6 +65,35 @@ TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
   EXPECT_EQ(o.output, "--out.mp4");
 }
 
+TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
+  EngineOptions o = parse({"in.mp4", "out.mp4"});
+  EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
+  EXPECT_EQ(o.reference.kind, ReferenceKind::First);
+  EXPECT_EQ(o.border, BorderMode::Black);
+  EXPECT_EQ(parse({"in.tif", "out.mp4"}).cameraMode, CameraMode::Lock);
+  EXPECT_EQ(parse({"in.mp4", "out_%03d.png"}).cameraMode, CameraMode::Lock);
+  EXPECT_EQ(parse({"frame%04d.mkv", "out%d.mp4"}).cameraMode, CameraMode::Smooth);  // videos
+  EXPECT_EQ(parse({"in.mp4", "out.mp4", "--mode", "lock"}).cameraMode, CameraMode::Lock);
+  EXPECT_EQ(parse({"in.tif", "out.tif", "--mode=smooth"}).cameraMode, CameraMode::Smooth);
+  o = parse({"in.TIFF", "d/out_%05d.png", "--reference", "median:7", "--border=nan"});
+  EXPECT_EQ(o.reference.kind, ReferenceKind::Median);
+  EXPECT_EQ(o.reference.frames, 7);
+  EXPECT_EQ(o.border, BorderMode::Nan);
+  EXPECT_EQ(o.logPath, "d/out.log.csv");  // beside the frames, not a name with a '%' in it
+  EXPECT_EQ(parse({"in.tif", "d/%05d.png"}).logPath, "d/frames.log.csv");
+  EXPECT_EQ(parse({"in.tif", "o.tif", "--reference", "mean:2"}).reference.kind,
+            ReferenceKind::Mean);
+  o = parse({"in.tif", "o.tif", "--reference", "dark:frame.tif", "--report", "r.txt"});
+  EXPECT_EQ(o.reference.kind, ReferenceKind::File);
+  EXPECT_EQ(o.reference.file, "dark:frame.tif");
+  EXPECT_EQ(o.reportPath, "r.txt");
+  o = parse({"--apply", "run.log.csv", "c2.tif", "c2-out.tif", "--border", "crop"});
+  EXPECT_EQ(o.applyLogPath, "run.log.csv");
+  EXPECT_EQ(o.input, "c2.tif");
+  EXPECT_EQ(o.output, "c2-out.tif");
+  EXPECT_EQ(o.border, BorderMode::Crop);
+}
+
 TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
   EngineOptions o = parse({"a", "b"});
   EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
@@ -103,6 +132,16 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"a", "b", "--smoothness", "0"}, "--smoothness takes a number from 0.01 to 100"},
       {{"a", "b", "--work", ""}, "--work needs a folder"},
       {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
+      {{"a.mp4", "b.mp4", "--reference", "mean:3"}, "--reference and --border are for stacks"},
+      {{"a.mp4", "b.mp4", "--border", "crop"}, "--reference and --border are for stacks"},
+      {{"a.tif", "b.tif", "--border", "white"}, "--border takes black, nan or crop"},
+      {{"a.tif", "b.tif", "--reference", "mean:0"}, "--reference mean takes a whole number"},
+      {{"a.tif", "b.tif", "--reference", "median:"}, "--reference median takes a whole number"},
+      {{"a.tif", "b.tif", "--mode", "pan"}, "--mode takes lock or smooth"},
+      {{"a.tif", "b.tif", "--frames", "1:5", "--work", "w"}, "are for videos"},
+      {{"--apply", "l.csv", "a.tif", "b.tif", "--log", "x.csv"}, "--apply writes no log"},
+      {{"--apply", "l.csv", "a.tif", "b.tif", "--reference", "mean:2"}, "--reference goes"},
+      {{"--apply", "", "a.tif", "b.tif"}, "--apply needs a log file"},
   };
   for (const auto& row : rows) {
     const std::string& message = row.second;

@@ -312,6 +312,86 @@ SBATCH
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
       fail "slurm: frames differ"
     ;;
+  stacks)
+    # Measurement stacks: 16-bit frames stay 16-bit, every frame is written, the report says the
+    # mean image got sharper, --apply of the log gives the run's own bytes, a video OUT warns
+    # that depth is reduced, and a video IN gives a stack of its luma.
+    make_clips
+    convert=$build_dir/tools/stack_convert
+    "$convert" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/s16.tif" --type 16 --scale 257
+    "$tool" "$tmp/s16.tif" "$tmp/out.tif" --reference mean:5 --border crop --report "$tmp/r.json" \
+      2>"$tmp/err" || fail "16-bit stack: $(cat "$tmp/err")"
+    [ ! -s "$tmp/err" ] || fail "16-bit stack: unexpected messages: $(cat "$tmp/err")"
+    head -1 "$tmp/out.log.csv" | grep -q "format 2" || fail "the log is not format 2"
+    [ "$(grep -c '^image' "$tmp/out.log.csv")" = 30 ] || fail "the log has not 30 rows"
+    mkdir "$tmp/frames"
+    "$convert" "$tmp/out.tif" "$tmp/frames/f%02d.pgm"
+    [ "$(files_in "$tmp/frames" | wc -l)" = 30 ] || fail "OUT has not 30 frames"
+    [ "$(head -c 20 "$tmp/frames/f01.pgm" | sed -n 3p)" = 65535 ] || fail "OUT is not 16-bit"
+    python3 - "$tmp/r.json" <<'PY' || fail "the mean image is not sharper: $(cat "$tmp/r.json")"
+import json, sys
+r = json.load(open(sys.argv[1]))
+sys.exit(not (r["frames"] == 30 and r["crispness_after"] > 1.5 * r["crispness_before"]
+              and r["correlation_lowest"] > 0.9))
+PY
+    "$tool" --apply "$tmp/out.log.csv" "$tmp/s16.tif" "$tmp/again.tif" --border crop ||
+      fail "--apply failed"
+    cmp "$tmp/out.tif" "$tmp/again.tif" || fail "--apply gives other bytes than the run"
+    "$tool" "$tmp/s16.tif" "$tmp/s16.mkv" --codec ffv1 2>"$tmp/err" || fail "video OUT failed"
+    grep -q "a video holds 8 bits a sample" "$tmp/err" || fail "no depth warning: $(cat "$tmp/err")"
+    [ "$(frame_count "$tmp/s16.mkv")" = 30 ] || fail "video OUT has not 30 frames"
+    # The lossless grey clip holds the PGM frames: as IN it gives their stack's log.
+    "$tool" "$tmp/grey.mkv" "$tmp/luma.tif" || fail "video IN to a stack failed"
+    "$tool" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/pgm.tif" || fail "PGM frames to a stack failed"
+    cmp "$tmp/luma.log.csv" "$tmp/pgm.log.csv" || fail "the video's frames register otherwise"
+    cmp "$tmp/luma.tif" "$tmp/pgm.tif" || fail "the video's frames are warped otherwise"
+    # Frame files written by a run that fails are removed again.
+    mkdir "$tmp/small"
+    if mount -t tmpfs -o size=64k tmpfs "$tmp/small" 2>/dev/null; then
+      trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
+      if "$tool" "$tmp/s16.tif" "$tmp/small/o%03d.pgm" --log "$tmp/o.log.csv" 2>"$tmp/err"; then
+        fail "exit status 0 on a full disk"
+      fi
+      grep -q "No space left on device" "$tmp/err" || fail "full disk: $(cat "$tmp/err")"
+      [ -z "$(files_in "$tmp/small")" ] || fail "left on the full disk: $(files_in "$tmp/small")"
+      [ ! -e "$tmp/o.log.csv" ] || fail "a log was left for a failed run"
+    fi
+    ;;
+  stack_bad_arguments)
+    # Each row: the arguments and a part of the one-line message; exit status 1 and no file
+    # left beside the inputs.
+    make_clips
+    convert=$build_dir/tools/stack_convert
+    "$convert" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/s.tif" --type 16 --scale 257
+    "$tool" "$tmp/s.tif" "$tmp/good.tif"
+    sed 's/^image0001.pgm,reference,\([0-9]*\),,,,1,0,0,0,1,0,/image0001.pgm,registered,\1,1,1,1,1,2,0,2,4,0,/' \
+      "$tmp/good.log.csv" >"$tmp/singular.csv"
+    sed 's/^# frame size: 160 x 120$/# frame size: 320 x 240/' "$tmp/good.log.csv" >"$tmp/size.csv"
+    grep -v '^image0030' "$tmp/good.log.csv" >"$tmp/short.csv"
+    mkdir "$tmp/said"
+    listing=$(files_in "$tmp")
+    while IFS='|' read -r args message; do
+      eval "set -- $args"
+      if "$tool" "$@" >"$tmp/said/out" 2>"$tmp/said/err"; then
+        fail "$args: exit status 0"
+        continue
+      fi
+      [ "$(wc -l <"$tmp/said/err")" = 1 ] || fail "$args: not one line: $(cat "$tmp/said/err")"
+      grep -qF -- "$message" "$tmp/said/err" ||
+        fail "$args: expected '$message', got: $(cat "$tmp/said/err")"
+    done <<ROWS
+"$tmp/s.tif" "$tmp/o.tif" --border nan|--border nan needs a float stack
+"$tmp/s.tif" "$tmp/o.tif" --reference median:31|needs as many frames
+"$tmp/s.tif" "$tmp/o.tif" --reference "$tmp/nothing.png"|nothing.png
+"$tmp/s.tif" "$tmp/good.tif"|exists (--overwrite replaces it)
+"$tmp/nothing%03d.png" "$tmp/o.tif"|no frame
+"$tmp/s.tif" "$tmp/o.tif" --mode smooth|--mode smooth is for videos
+--apply "$tmp/singular.csv" "$tmp/s.tif" "$tmp/o.tif"|line 14: the transform of image0001.pgm is not invertible
+--apply "$tmp/short.csv" "$tmp/s.tif" "$tmp/o.tif"|line 42: the log ends at frame 29, but the stack has 30 frames
+--apply "$tmp/size.csv" "$tmp/s.tif" "$tmp/o.tif"|line 11: the log's frames are 320 x 240, the stack's are 160 x 120
+ROWS
+    [ "$(files_in "$tmp")" = "$listing" ] || fail "files were left: $(files_in "$tmp" | tr '\n' ' ')"
+    ;;
   smooth_mode)
     # A pan with shake and a blank frame: the camera log recovers the motion, the blank frame is
     # interpolated and flagged, and the output path is smooth; a still camera gives a constant

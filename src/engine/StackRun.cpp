@@ -1,0 +1,467 @@
+#include "engine/StackRun.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/AppliedLog.h"
+#include "engine/FramePipeline.h"
+#include "engine/OutputFile.h"
+#include "engine/StackFiles.h"
+#include "engine/StackMeasures.h"
+#include "platform/FileIdentity.h"
+#include "registration/TransformLog.h"
+#include "stack/FrameFiles.h"
+#include "stack/FramePattern.h"
+#include "stack/StackReference.h"
+#include "stack/Warp.h"
+#include "stack/WorkingImage.h"
+#include "video/VideoOutput.h"
+
+namespace {
+
+// One frame on its way through a pass.
+struct FrameJob {
+  Frame input;
+  Frame output;
+  FrameAlignment alignment;
+  std::optional<double> correlation;
+};
+
+// The frames in flight, by number: the pipeline hands on only their numbers (and bounds how many
+// there are), the frames stay here. A job is worked on by one thread at a time, so only the
+// table's structure needs the lock.
+class JobTable {
+ public:
+  void put(int number, FrameJob job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_[number] = std::move(job);
+  }
+  FrameJob& at(int number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.at(number);
+  }
+  FrameJob take(int number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = jobs_.find(number);
+    FrameJob job = std::move(found->second);
+    jobs_.erase(found);
+    return job;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, FrameJob> jobs_;
+};
+
+using FrameStep = std::function<void(int, FrameJob&)>;
+
+// Reads frames first .. last from the source (whose next frame is `first`) on the calling
+// thread, runs process() on them on worker threads and consume() on each in frame order.
+void streamFrames(FrameSource& source, int first, int last, int threads,
+                  const std::atomic<bool>& stop, const FrameStep& process,
+                  const FrameStep& consume) {
+  FrameFlow flow(2 * threads + 2, stop);
+  flow.startAt(first);
+  JobTable jobs;
+  ProgressLine progress(last - first + 1);
+  runPipeline(
+      flow, threads,
+      [&](DecodedFrame& decoded, StabilizedFrame&) {
+        process(decoded.number, jobs.at(decoded.number));
+      },
+      [&](int number, StabilizedFrame&) {
+        FrameJob job = jobs.take(number);
+        consume(number, job);
+        progress.frameDone();
+      },
+      [&] {
+        int number = first - 1;
+        FrameJob job;
+        while (number < last && source.next(job.input)) {
+          jobs.put(++number, std::move(job));
+          job = FrameJob();
+          if (!flow.push({number, nullptr})) break;
+        }
+        return number;
+      });
+  if (stop.load()) throw std::string("stopped");
+}
+
+Frame asFloat(const Frame& frame) {
+  Frame copy = frame;
+  copy.format.type = SampleType::Float32;
+  return copy;
+}
+
+// What every pass of a run shares.
+struct StackRunState {
+  const EngineOptions& options;
+  const std::atomic<bool>& stop;
+  int threads = 1;
+  int frameCount = 0;
+  FrameFormat format;
+  CImageNdg mask;
+  Frame reference;                        // full depth; empty for --apply
+  std::unique_ptr<FrameAligner> aligner;  // null once every transform is known
+  bool firstIsReference = false;          // frame 1 is the reference, written unchanged
+  std::vector<FrameAlignment> known;      // every frame's, when known before the output pass
+  PixelRect area;                         // the part of the frames OUT holds
+
+  StackRunState(const EngineOptions& o, const std::atomic<bool>& s) : options(o), stop(s) {}
+
+  std::unique_ptr<FrameSource> openInput() const {
+    return openStackInput(options.input, threads, stop, nullptr);
+  }
+  std::unique_ptr<FrameAligner> alignerOn(const Frame& image) const {
+    return std::make_unique<FrameAligner>(makeWorkingImage(image), mask, options.alignment, 0);
+  }
+};
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Checks made before any frame is read: nothing written over an input or over another output,
+// no OUT replaced without --overwrite.
+void checkStackPaths(const EngineOptions& options) {
+  const std::string& out = options.output;
+  const bool apply = !options.applyLogPath.empty();
+  std::vector<std::pair<const std::string*, const char*>> written = {{&out, "OUT"}};
+  if (!apply) written.emplace_back(&options.logPath, "the log");
+  if (!options.reportPath.empty()) written.emplace_back(&options.reportPath, "the report");
+  std::vector<std::pair<const std::string*, const char*>> read = {{&options.input, "IN"}};
+  if (apply) read.emplace_back(&options.applyLogPath, "the log applied");
+  if (!options.maskPath.empty()) read.emplace_back(&options.maskPath, "the mask file");
+  if (options.reference.kind == ReferenceKind::File)
+    read.emplace_back(&options.reference.file, "the reference image");
+  for (size_t i = 0; i < written.size(); ++i) {
+    const std::string& target = *written[i].first;
+    struct stat status;
+    if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+      throw std::string("ERROR : " + target + " is a folder");
+    for (const auto& input : read)
+      if (target == *input.first || isSameFile(target, *input.first))
+        throw std::string("ERROR : " + target + " is " + input.second);
+    for (size_t j = 0; j < i; ++j)
+      if (target == *written[j].first || isSameFile(target, *written[j].first))
+        throw std::string("ERROR : " + target + " is both " + written[j].second + " and " +
+                          written[i].second);
+  }
+  if (!options.maskPath.empty() && !exists(options.maskPath))
+    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
+  const std::string first = isFramePattern(out) ? FramePattern(out).path(1) : out;
+  if (!options.overwrite && exists(first))
+    throw std::string("ERROR : " + first + " exists (--overwrite replaces it)");
+}
+
+// OUT's kind and the frames' type, checked before the passes that precede writing.
+void checkOutputFits(const EngineOptions& options, SampleType type) {
+  const std::string& out = options.output;
+  if (!isStackPath(out)) {
+    Muxer::containerFor(out);
+    return;
+  }
+  const FrameFileKind kind = frameFileKind(isFramePattern(out) ? FramePattern(out).path(1) : out);
+  if (!canHold(kind, type))
+    throw std::string("ERROR : " + out + ": a " + sampleTypeName(type) +
+                      " stack cannot be written as " + frameFileKindName(kind) +
+                      " (integers only): write TIFF frames");
+}
+
+void checkOptionsFit(const StackRunState& run) {
+  checkOutputFits(run.options, run.format.type);
+  if (run.options.border == BorderMode::Nan && run.format.type != SampleType::Float32)
+    throw std::string("ERROR : --border nan needs a float stack; " + run.options.input + " is " +
+                      sampleTypeName(run.format.type) + " (use black or crop)");
+  if (run.options.cameraMode == CameraMode::Smooth)
+    throw std::string("ERROR : --mode smooth is for videos; a stack is registered in lock mode");
+  const ReferenceChoice& reference = run.options.reference;
+  const bool accumulated =
+      reference.kind == ReferenceKind::Mean || reference.kind == ReferenceKind::Median;
+  if (accumulated && reference.frames > run.frameCount)
+    throw std::string("ERROR : --reference " +
+                      std::string(reference.kind == ReferenceKind::Mean ? "mean:" : "median:") +
+                      std::to_string(reference.frames) + " needs as many frames; " +
+                      run.options.input + " has " + std::to_string(run.frameCount));
+}
+
+// The mean or median of frames 1 .. N, frames 2 .. N aligned to frame 1 first (their uncovered
+// pixels left out); a frame that cannot be registered is left out with a warning.
+Frame accumulatedReference(const StackRunState& run) {
+  const ReferenceChoice& choice = run.options.reference;
+  std::unique_ptr<FrameSource> source = run.openInput();
+  Frame first;
+  source->next(first);
+  const std::unique_ptr<FrameAligner> onFirst = run.alignerOn(first);
+  MeanAccumulator mean;
+  MedianAccumulator median;
+  const auto add = [&](const Frame& frame) {
+    if (choice.kind == ReferenceKind::Mean)
+      mean.add(frame);
+    else
+      median.add(frame);
+  };
+  add(asFloat(first));
+  first = Frame();
+  streamFrames(
+      *source, 2, choice.frames, run.threads, run.stop,
+      [&](int number, FrameJob& job) {
+        job.alignment = onFirst->align(makeWorkingImage(job.input), number);
+        const FrameRegistration& registration = job.alignment.registration;
+        if (registration.warped())
+          job.output =
+              warpFrame(asFloat(job.input), registration.frameToReference.inverse(), Border::Nan);
+        job.input = Frame();
+      },
+      [&](int number, FrameJob& job) {
+        if (job.output.samples.empty())
+          std::cerr << "WARNING : " << frameFileName(number)
+                    << " not registered on frame 1; left out of the reference" << std::endl;
+        else
+          add(job.output);
+      });
+  return choice.kind == ReferenceKind::Mean ? mean.mean() : median.median();
+}
+
+Frame referenceImage(const StackRunState& run) {
+  const ReferenceChoice& choice = run.options.reference;
+  if (choice.kind == ReferenceKind::Mean || choice.kind == ReferenceKind::Median)
+    return accumulatedReference(run);
+  if (choice.kind == ReferenceKind::File) {
+    Frame image = readFrameFile(choice.file);
+    if (image.width() != run.format.width || image.height() != run.format.height)
+      throw std::string(
+          "ERROR : " + choice.file + ": the reference is " + std::to_string(image.width()) + " x " +
+          std::to_string(image.height()) + ", the frames of " + run.options.input + " are " +
+          std::to_string(run.format.width) + " x " + std::to_string(run.format.height));
+    return image;
+  }
+  Frame first;
+  run.openInput()->next(first);
+  return first;
+}
+
+// The frame's transform: the one already known, the reference's own, or a registration.
+void alignJob(const StackRunState& run, int number, FrameJob& job) {
+  if (!run.known.empty()) {
+    job.alignment = run.known[static_cast<size_t>(number - 1)];
+    return;
+  }
+  if (run.firstIsReference && number == 1) {
+    FrameRegistration& registration = job.alignment.registration;
+    registration.treatment = FrameTreatment::Reference;
+    registration.keypoints = static_cast<int>(run.aligner->reference().features.size());
+    job.alignment.refine = run.aligner->referenceRefine();
+    return;
+  }
+  job.alignment = run.aligner->align(makeWorkingImage(job.input), number);
+  job.alignment.registration.inlierMatches.clear();  // the log needs only their count
+}
+
+// Registers every frame first, for --border crop: OUT's size depends on all of them.
+void registerEveryFrame(StackRunState& run) {
+  std::vector<FrameAlignment> alignments;
+  alignments.reserve(static_cast<size_t>(run.frameCount));
+  std::unique_ptr<FrameSource> source = run.openInput();
+  streamFrames(
+      *source, 1, run.frameCount, run.threads, run.stop,
+      [&](int number, FrameJob& job) {
+        alignJob(run, number, job);
+        job.input = Frame();
+      },
+      [&](int, FrameJob& job) { alignments.push_back(std::move(job.alignment)); });
+  run.known = std::move(alignments);
+}
+
+PixelRect wholeFrame(const FrameFormat& format) { return {0, 0, format.width, format.height}; }
+
+// The rectangle every warped frame covers (frames written unchanged cover all of it).
+PixelRect coveredByAll(const std::vector<libNumerics::Homography>& outputToFrame,
+                       const FrameFormat& format) {
+  return outputToFrame.empty() ? wholeFrame(format)
+                               : commonArea(outputToFrame, format.width, format.height);
+}
+
+std::vector<libNumerics::Homography> warpsOf(const std::vector<FrameAlignment>& alignments) {
+  std::vector<libNumerics::Homography> outputToFrame;
+  for (const FrameAlignment& alignment : alignments)
+    if (alignment.registration.warped())
+      outputToFrame.push_back(alignment.registration.frameToReference.inverse());
+  return outputToFrame;
+}
+
+std::string describeArea(const PixelRect& area) {
+  return std::to_string(area.width) + " x " + std::to_string(area.height) + ", columns " +
+         std::to_string(area.left) + " to " + std::to_string(area.left + area.width - 1) +
+         ", rows " + std::to_string(area.top) + " to " + std::to_string(area.top + area.height - 1);
+}
+
+// Warps, crops and measures one frame of the output pass.
+void outputJob(const StackRunState& run, int number, FrameJob& job, bool keepInput) {
+  alignJob(run, number, job);
+  const FrameRegistration& registration = job.alignment.registration;
+  std::optional<libNumerics::Homography> outputToFrame;
+  if (registration.warped()) outputToFrame = registration.frameToReference.inverse();
+  const Border border = run.options.border == BorderMode::Nan ? Border::Nan : Border::Black;
+  Frame aligned = outputToFrame ? warpFrame(job.input, *outputToFrame, border) : job.input;
+  if (!run.reference.samples.empty())
+    job.correlation = frameCorrelation(aligned, run.reference,
+                                       outputToFrame ? &*outputToFrame : nullptr, run.area);
+  job.output =
+      run.options.border == BorderMode::Crop ? cropFrame(aligned, run.area) : std::move(aligned);
+  if (!keepInput) job.input = Frame();
+}
+
+// What --report says, gathered as frames are written.
+struct RunReport {
+  MeanAccumulator before;
+  MeanAccumulator after;
+  std::vector<libNumerics::Homography> warps;
+  std::vector<std::pair<double, int>> correlations;  // value, frame
+  int registered = 0;
+  int refitted = 0;
+  int unchanged = 0;
+
+  void add(int number, const FrameJob& job) {
+    before.add(job.input);
+    after.add(job.output);
+    const FrameRegistration& registration = job.alignment.registration;
+    if (registration.warped()) warps.push_back(registration.frameToReference.inverse());
+    registered += registration.treatment == FrameTreatment::Registered;
+    refitted += registration.treatment == FrameTreatment::Refitted;
+    unchanged += registration.treatment != FrameTreatment::Reference && !registration.warped();
+    if (job.correlation) correlations.emplace_back(*job.correlation, number);
+  }
+};
+
+std::string jsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// One line of JSON, as the smooth mode's report.
+void writeReport(const StackRunState& run, RunReport& report) {
+  const bool cropped = run.options.border == BorderMode::Crop;
+  // Both means are measured on the same pixels, those every frame covers, so that no border
+  // adds edges to either.
+  const PixelRect area = cropped ? run.area : coveredByAll(report.warps, run.format);
+  const PixelRect outputArea = cropped ? wholeFrame({area.width, area.height}) : area;
+  const bool measured = area.width > 0 && area.height > 0;
+  std::sort(report.correlations.begin(), report.correlations.end());
+  const bool correlated = !report.correlations.empty();
+  std::string json = "{\"frames\": " + std::to_string(run.frameCount) +
+                     ", \"registered\": " + std::to_string(report.registered) +
+                     ", \"refitted\": " + std::to_string(report.refitted) +
+                     ", \"unchanged\": " + std::to_string(report.unchanged);
+  json +=
+      ", \"correlation_median\": " +
+      (correlated ? jsonNumber(report.correlations[report.correlations.size() / 2].first) : "null");
+  json += ", \"correlation_lowest\": " +
+          (correlated ? jsonNumber(report.correlations.front().first) : "null");
+  json += ", \"correlation_lowest_frame\": " +
+          (correlated ? std::to_string(report.correlations.front().second) : "null");
+  json += ", \"common_area\": {\"left\": " + std::to_string(area.left) +
+          ", \"top\": " + std::to_string(area.top) + ", \"width\": " + std::to_string(area.width) +
+          ", \"height\": " + std::to_string(area.height) + "}";
+  json += ", \"crispness_before\": " +
+          (measured ? jsonNumber(crispness(report.before.mean(), area)) : "null");
+  json += ", \"crispness_after\": " +
+          (measured ? jsonNumber(crispness(report.after.mean(), outputArea)) : "null") + "}\n";
+  OutputFile file(run.options.reportPath);
+  std::ofstream out(file.temporaryPath(), std::ios::trunc);
+  out << json;
+  out.close();
+  if (!out) throw std::string("ERROR : " + run.options.reportPath + " cannot be written");
+  file.commit();
+}
+
+void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int number,
+                const FrameJob& job) {
+  output.write(job.output);
+  const FrameRegistration& registration = job.alignment.registration;
+  if (log && registration.treatment == FrameTreatment::Reference)
+    log->recordReference(number, frameFileName(number), registration.keypoints,
+                         job.alignment.refine, job.correlation);
+  else if (log)
+    log->record(number, frameFileName(number), registration, job.alignment.refine, job.correlation);
+  if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
+    std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
+  if (report) report->add(number, job);
+}
+
+// Prepares what the output pass needs: every transform (--apply, --border crop) or the aligner,
+// and the area OUT holds.
+void prepare(StackRunState& run, std::vector<std::string>& notices) {
+  if (!run.options.applyLogPath.empty()) {
+    run.known = readAppliedLog(run.options.applyLogPath, run.frameCount, run.format, notices);
+  } else {
+    run.mask = maskFor(run.options, run.format.height, run.format.width);
+    run.reference = referenceImage(run);
+    run.firstIsReference = run.options.reference.kind == ReferenceKind::First;
+    run.aligner = run.alignerOn(run.reference);
+  }
+  run.area = wholeFrame(run.format);
+  if (run.options.border != BorderMode::Crop) return;
+  if (run.known.empty()) registerEveryFrame(run);
+  run.area = coveredByAll(warpsOf(run.known), run.format);
+  if (run.area.width == 0)
+    throw std::string("ERROR : " + run.options.input +
+                      ": no pixel is covered by every frame, so --border crop leaves nothing "
+                      "(use black or nan)");
+}
+
+}  // namespace
+
+bool isStackRun(const EngineOptions& options) {
+  return !options.applyLogPath.empty() || isStackPath(options.input) || isStackPath(options.output);
+}
+
+void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
+  checkStackPaths(options);
+  StackRunState run(options, stop);
+  run.threads = options.threads > 0 ? options.threads : processorCount();
+  std::vector<std::string> notices;
+  std::unique_ptr<FrameSource> source = openStackInput(options.input, run.threads, stop, &notices);
+  run.frameCount = source->frameCount();
+  run.format = source->format();
+  for (const std::string& notice : notices) std::cerr << notice << std::endl;
+  notices.clear();
+  checkOptionsFit(run);
+  std::unique_ptr<TransformLog> log;
+  if (options.applyLogPath.empty())
+    log = std::make_unique<TransformLog>(
+        options.logPath, 1, run.frameCount, options.alignment.seed,
+        TransformLog::StackFrames{run.format.width, run.format.height});
+  source.reset();  // each pass reads IN from its start
+  prepare(run, notices);
+  for (const std::string& notice : notices) std::cerr << notice << std::endl;
+
+  std::unique_ptr<StackOutput> output = createStackOutput(
+      options, {run.area.width, run.area.height, run.format.type}, run.frameCount, stop);
+  std::unique_ptr<RunReport> report;
+  if (!options.reportPath.empty()) report = std::make_unique<RunReport>();
+  source = run.openInput();
+  streamFrames(
+      *source, 1, run.frameCount, run.threads, stop,
+      [&](int number, FrameJob& job) { outputJob(run, number, job, report != nullptr); },
+      [&](int number, FrameJob& job) {
+        writeFrame(*output, log.get(), report.get(), number, job);
+      });
+  output->finish();
+  if (log && options.border == BorderMode::Crop)
+    log->note("crop: OUT holds " + describeArea(run.area) + " of the frames");
+  if (log) log->finish("");
+  if (report) writeReport(run, *report);
+}
