@@ -1,5 +1,6 @@
 #include "platform/ErrorMessage.h"
 
+#include <cstdio>
 #include <new>
 
 std::string errorMessage(const std::exception_ptr& error) {
@@ -14,4 +15,18 @@ std::string errorMessage(const std::exception_ptr& error) {
   } catch (...) {
     return "ERROR : unknown error";
   }
+}
+
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown;
 }

@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "image/AsciiClasses.h"
+#include "platform/ErrorMessage.h"
 
 namespace {
 
@@ -78,20 +79,9 @@ void discardLine(std::istream& in) {
   throw std::string(kParametersContents);
 }
 
-// What a message may quote of a file: printable ASCII as it is, any other byte as \xNN, so no
-// control sequence reaches the terminal.
+// What a message may quote of a token, marked when it was cut short.
 std::string excerpt(const std::string& text, bool cut) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return cut ? shown + "..." : shown;
+  return cut ? printable(text) + "..." : printable(text);
 }
 
 int readChoice(std::istream& in, int lowest, int highest) {

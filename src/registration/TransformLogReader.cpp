@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/ErrorMessage.h"
 #include "registration/TransformLog.h"
 
 namespace {
@@ -21,18 +22,8 @@ constexpr size_t kMostQuoted = 40;
 // A field as a message quotes it: printable ASCII, any other byte as \xNN, cut after
 // kMostQuoted characters, so that no file can drive the terminal or flood the message.
 std::string quoted(const std::string& text) {
-  std::string shown = "\"";
-  for (size_t i = 0; i < text.size() && i < kMostQuoted; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown + (text.size() > kMostQuoted ? "...\"" : "\"");
+  return "\"" + printable(text.substr(0, kMostQuoted)) +
+         (text.size() > kMostQuoted ? "...\"" : "\"");
 }
 
 [[noreturn]] void badLog(const std::string& log, int line, const std::string& what) {

@@ -52,6 +52,22 @@ psnr_to_first() {
 
 files_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 
+# Rows "ARGUMENTS|MESSAGE" on standard input: each run must exit non-zero with one line on
+# standard error that contains MESSAGE. Its output goes to $tmp/said, which must exist.
+expect_refusals() {
+  local args message words
+  while IFS='|' read -r args message; do
+    eval "words=($args)"
+    if "$tool" "${words[@]}" >"$tmp/said/out" 2>"$tmp/said/err"; then
+      fail "$args: exit status 0"
+      continue
+    fi
+    [ "$(wc -l <"$tmp/said/err")" = 1 ] || fail "$args: not one line: $(cat "$tmp/said/err")"
+    grep -qF -- "$message" "$tmp/said/err" ||
+      fail "$args: expected '$message', got: $(cat "$tmp/said/err")"
+  done
+}
+
 case $case in
   log_equals_stabilize)
     # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
@@ -147,16 +163,7 @@ PY
     mkdir "$tmp/folder.mp4" "$tmp/said"
     before=$(md5sum "$tmp/colour.mp4" "$tmp/exists.mp4" "$tmp/mask.txt")
     listing=$(files_in "$tmp")
-    while IFS='|' read -r args message; do
-      eval "set -- $args"
-      if "$tool" "$@" >"$tmp/said/out" 2>"$tmp/said/err"; then
-        fail "$args: exit status 0"
-        continue
-      fi
-      [ "$(wc -l <"$tmp/said/err")" = 1 ] || fail "$args: not one line: $(cat "$tmp/said/err")"
-      grep -qF -- "$message" "$tmp/said/err" ||
-        fail "$args: expected '$message', got: $(cat "$tmp/said/err")"
-    done <<ROWS
+    expect_refusals <<ROWS
 |needs IN and OUT
 "$tmp/colour.mp4"|needs IN and OUT
 "$tmp/colour.mp4" "$tmp/o.mp4" extra|too many file names
@@ -370,16 +377,7 @@ PY
     grep -v '^image0030' "$tmp/good.log.csv" >"$tmp/short.csv"
     mkdir "$tmp/said"
     listing=$(files_in "$tmp")
-    while IFS='|' read -r args message; do
-      eval "set -- $args"
-      if "$tool" "$@" >"$tmp/said/out" 2>"$tmp/said/err"; then
-        fail "$args: exit status 0"
-        continue
-      fi
-      [ "$(wc -l <"$tmp/said/err")" = 1 ] || fail "$args: not one line: $(cat "$tmp/said/err")"
-      grep -qF -- "$message" "$tmp/said/err" ||
-        fail "$args: expected '$message', got: $(cat "$tmp/said/err")"
-    done <<ROWS
+    expect_refusals <<ROWS
 "$tmp/s.tif" "$tmp/o.tif" --border nan|--border nan needs a float stack
 "$tmp/s.tif" "$tmp/o.tif" --reference median:31|needs as many frames
 "$tmp/s.tif" "$tmp/o.tif" --reference "$tmp/nothing.png"|nothing.png

@@ -39,6 +39,18 @@ FramePtr patternFrame(int width, int height, int number) {
   return frame;
 }
 
+// 33 x 17 4:2:0 frames, 25 a second in the time base 1/75.
+EncoderSettings oddFrames(const std::string& codec) {
+  EncoderSettings settings;
+  settings.codecName = codec;
+  settings.sourceFormat = AV_PIX_FMT_YUV420P;
+  settings.width = 33;
+  settings.height = 17;
+  settings.timeBase = {1, 75};
+  settings.frameRate = {25, 1};
+  return settings;
+}
+
 // An odd frame size is padded to the even size 4:2:0 needs, repeating the last column and row;
 // times survive the round trip.
 TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
@@ -46,27 +58,13 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
   const std::string path = dir / "odd.mkv";
   {
     Muxer muxer(path, path);
-    EncoderSettings settings;
-    settings.codecName = "ffv1";
-    settings.sourceFormat = AV_PIX_FMT_YUV420P;
-    settings.width = 33;
-    settings.height = 17;
-    settings.timeBase = {1, 75};
-    settings.frameRate = {25, 1};
-    VideoEncoder encoder(settings, muxer);
+    VideoEncoder encoder(oddFrames("ffv1"), muxer);
     EXPECT_TRUE(encoder.notice().empty());  // FFV1 takes odd sizes as they are
   }
   const std::string padded = dir / "odd.mp4";
   {
     Muxer muxer(padded, padded);
-    EncoderSettings settings;
-    settings.codecName = "libx264";
-    settings.sourceFormat = AV_PIX_FMT_YUV420P;
-    settings.width = 33;
-    settings.height = 17;
-    settings.timeBase = {1, 75};
-    settings.frameRate = {25, 1};
-    VideoEncoder encoder(settings, muxer);
+    VideoEncoder encoder(oddFrames("libx264"), muxer);
     EXPECT_NE(encoder.notice().find("padded from 33 x 17 to 34 x 18"), std::string::npos)
         << encoder.notice();
     muxer.writeHeader();
