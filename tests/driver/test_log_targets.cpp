@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "support/RunFixture.h"
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 #include "support/ToolProcess.h"
 
 namespace {
