@@ -58,6 +58,9 @@ int FrameNumbering::numberOf(std::int64_t pts, int previous) const {
 }
 
 std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
+  // A whole video needs the times only for the progress line's total: without a terminal to
+  // show it, the extra pass over every packet of the file is skipped.
+  if (options.mode != EngineMode::FrameRange && !isatty(STDERR_FILENO)) return {};
   try {
     return presentationTimes(options.input);
   } catch (const std::string&) {

@@ -191,8 +191,8 @@ class FrameNumbering {
   std::vector<std::int64_t> times_;
 };
 
-// The presentation times of the input's frames; empty, for a whole video whose frames do not all
-// carry one (it is then numbered as decoded).
+// The presentation times of the input's frames; empty for a whole video whose frames do not all
+// carry one, or when no progress line is shown (a whole video is numbered as decoded).
 std::vector<std::int64_t> timesIfKnown(const EngineOptions& options);
 
 // The run's mask of excluded pixels (127 allowed, 0 excluded) at the frame's size: from --mask,

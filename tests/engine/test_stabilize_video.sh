@@ -52,6 +52,17 @@ psnr_to_first() {
 
 files_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 
+# Runs the tool on the arguments after LOG, which write into the full file system at $tmp/small,
+# with --log LOG: it must fail naming the reason and leave nothing on that file system or at LOG.
+expect_full_disk_failure() {
+  local log=$1
+  shift
+  if "$tool" "$@" --log "$log" 2>"$tmp/err"; then fail "exit status 0 on a full disk"; fi
+  grep -q "No space left on device" "$tmp/err" || fail "no reason given: $(cat "$tmp/err")"
+  [ -z "$(files_in "$tmp/small")" ] || fail "left on the full disk: $(files_in "$tmp/small")"
+  [ ! -e "$log" ] || fail "a log was left for a failed run"
+}
+
 # Rows "ARGUMENTS|MESSAGE" on standard input: each run must exit non-zero with one line on
 # standard error that contains MESSAGE. Its output goes to $tmp/said, which must exist.
 expect_refusals() {
@@ -227,12 +238,7 @@ ROWS
       exit 77
     }
     trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
-    if "$tool" "$tmp/colour.mp4" "$tmp/small/out.mp4" --log "$tmp/out.log.csv" 2>"$tmp/err"; then
-      fail "exit status 0 on a full disk"
-    fi
-    grep -q "No space left on device" "$tmp/err" || fail "no reason given: $(cat "$tmp/err")"
-    [ -z "$(files_in "$tmp/small")" ] || fail "left on the full disk: $(files_in "$tmp/small")"
-    [ ! -e "$tmp/out.log.csv" ] || fail "a log was left for a failed run"
+    expect_full_disk_failure "$tmp/out.log.csv" "$tmp/colour.mp4" "$tmp/small/out.mp4"
     ;;
   stop_signals)
     # SIGTERM and SIGINT stop the run: exit 143 or 130, a message, nothing left behind.
@@ -356,12 +362,7 @@ PY
     mkdir "$tmp/small"
     if mount -t tmpfs -o size=64k tmpfs "$tmp/small" 2>/dev/null; then
       trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
-      if "$tool" "$tmp/s16.tif" "$tmp/small/o%03d.pgm" --log "$tmp/o.log.csv" 2>"$tmp/err"; then
-        fail "exit status 0 on a full disk"
-      fi
-      grep -q "No space left on device" "$tmp/err" || fail "full disk: $(cat "$tmp/err")"
-      [ -z "$(files_in "$tmp/small")" ] || fail "left on the full disk: $(files_in "$tmp/small")"
-      [ ! -e "$tmp/o.log.csv" ] || fail "a log was left for a failed run"
+      expect_full_disk_failure "$tmp/o.log.csv" "$tmp/s16.tif" "$tmp/small/o%03d.pgm"
     fi
     ;;
   stack_bad_arguments)
