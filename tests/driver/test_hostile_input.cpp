@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "support/RunFixture.h"
 #include "support/NonRegularFiles.h"
+#include "support/RunFixture.h"
 #include "support/ToolProcess.h"
 
 namespace {
