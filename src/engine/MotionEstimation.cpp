@@ -108,7 +108,9 @@ class MotionEstimator {
         LumaFrame luma{number, lumaOf(*frame)};
         frame.reset();
         std::unique_lock<std::mutex> lock(decodedMutex_);
-        decodedChanged_.wait(lock, [&] { return finished_ || decoded_.size() < 2 * kMotionBlock; });
+        decodedChanged_.wait(lock, [&] {
+          return finished_ || decoded_.size() < 2 * static_cast<size_t>(kMotionBlock);
+        });
         if (finished_) return;
         decoded_.push_back(std::move(luma));
         decodedChanged_.notify_all();
@@ -122,11 +124,11 @@ class MotionEstimator {
     decodedChanged_.notify_all();
   }
 
-  // The next frames up to the end of a block, which never runs past the end of a segment.
+  // The next block of frames: segments are whole blocks, so a block ends at a segment's end.
   std::vector<LumaFrame> nextBlock() {
     std::vector<LumaFrame> block;
     std::unique_lock<std::mutex> lock(decodedMutex_);
-    while (block.size() < kMotionBlock && (block.empty() || !endsSegment(block.back().number))) {
+    while (block.size() < static_cast<size_t>(kMotionBlock)) {
       decodedChanged_.wait(lock, [&] { return !decoded_.empty() || inputEnded_; });
       if (decoded_.empty()) break;
       block.push_back(std::move(decoded_.front()));
@@ -233,11 +235,7 @@ class MotionEstimator {
   std::exception_ptr decodeError_;
 };
 
-// The status of the frames before `from` in the part of `motion` it interpolates.
-template <class Motion>
-bool registered(const Motion& m) {
-  return m.status != FrameMotion::Status::Interpolated;
-}
+bool registered(const FrameMotion& m) { return m.status != FrameMotion::Status::Interpolated; }
 
 }  // namespace
 

@@ -95,7 +95,17 @@ class PathProgram::Builder {
     ClpSolve options;
     options.setSolveType(ClpSolve::useDual);
     options.setPresolveType(ClpSolve::presolveOn);
+    // The dual simplex usually needs fewer iterations than the program has rows, but on some
+    // paths (a zoom with roll) it stalls for several times that many: past that budget the
+    // primal simplex, steadier on these programs, solves it again from the start.
+    model.setMaximumIterations(model.numberRows());
     model.initialSolve(options);
+    model.setMaximumIterations(COIN_INT_MAX);
+    if (model.status() == 3) {  // stopped by the budget
+      model.allSlackBasis(true);
+      options.setSolveType(ClpSolve::usePrimal);
+      model.initialSolve(options);
+    }
     // The dual simplex may stop short of an optimum, or even report a feasible program
     // infeasible on numerical trouble: the primal simplex goes on from where it stopped.
     if (!model.isProvenOptimal()) model.primal();
