@@ -1,5 +1,7 @@
 // stabilize-video: a video file to a stabilized video file in one process.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -28,10 +30,19 @@ void catchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// A frame's working images take megabytes each. Returned to the system when freed (which the
+// default allocator does on the main thread), every next frame faulted them in again: a tenth of
+// the smooth mode's time. Kept in the heap, they are reused; the peak stays what it was.
+void keepFreedImagesForReuse() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
+  keepFreedImagesForReuse();
   try {
     const EngineOptions options = parseEngineOptions(argc, argv);
     if (options.help) {
