@@ -1,3 +1,5 @@
+// The a contrario selection of the matches that the applied transform explains, and its fits.
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -9,55 +11,11 @@
 #include <vector>
 
 #include "matching/orsa.h"
-#include "matching/transferOrsa.h"
+#include "matching/transferSelection.h"
+#include "support/CornerError.h"
 #include "support/SyntheticMatches.h"
 
 namespace {
-
-// A planar scene: frame points p2 map onto reference points p1 = H p2. The outliers sit on the
-// epipolar lines of F = [e]x H^-1 (every inlier satisfies p2^T F p1 = 0 for any epipole e),
-// moved 5 to 30 px along them from their true position: an epipolar test cannot reject them.
-struct PlanarCase {
-  Eigen::Matrix3d frameToReference;
-  SyntheticMatches set;
-};
-
-Eigen::Vector2d mapped(const Eigen::Matrix3d& H, const Eigen::Vector2d& p) {
-  return (H * p.homogeneous()).hnormalized();
-}
-
-PlanarCase planarWithEpipolarOutliers(const Eigen::Matrix3d& frameToReference, int inlierCount,
-                                      int outlierCount, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0.0, 0.1);
-  std::uniform_real_distribution<double> along(5.0, 30.0);
-  const Eigen::Vector2d epipole(900.0, -300.0);
-  std::vector<Match> inliers, outliers;
-  for (int i = 0; i < inlierCount; ++i) {
-    const Eigen::Vector2d p2 = randomPixel(rng);
-    const Eigen::Vector2d p1 =
-        mapped(frameToReference, p2) + Eigen::Vector2d(noise(rng), noise(rng));
-    inliers.push_back(toMatch(p1, p2));
-  }
-  for (int i = 0; i < outlierCount; ++i) {
-    const Eigen::Vector2d p2 = randomPixel(rng);
-    const Eigen::Vector2d moved = p2 + along(rng) * (p2 - epipole).normalized();
-    outliers.push_back(toMatch(mapped(frameToReference, p2), moved));
-  }
-  return {frameToReference, shuffleIn(inliers, outliers, rng)};
-}
-
-// Largest distance between where two transforms put the corners of the 640 x 480 frame.
-double cornerDistance(const libNumerics::Homography& estimate, const Eigen::Matrix3d& truth) {
-  double largest = 0;
-  for (const Eigen::Vector2d& corner : {Eigen::Vector2d(0, 0), Eigen::Vector2d(639, 0),
-                                        Eigen::Vector2d(0, 479), Eigen::Vector2d(639, 479)}) {
-    double x = corner.x(), y = corner.y();
-    estimate(x, y);
-    largest = std::max(largest, (Eigen::Vector2d(x, y) - mapped(truth, corner)).norm());
-  }
-  return largest;
-}
 
 struct ModelCase {
   const char* name;
@@ -78,28 +36,29 @@ class PlanarSelectionTest : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(PlanarSelectionTest, DropsWhatTheEpipolarFilterKeepsAndFitsTheTruth) {
   const ModelCase& c = GetParam();
-  const PlanarCase planar = planarWithEpipolarOutliers(c.frameToReference, 60, 15, 5);
-  const std::set<int> truth(planar.set.inliers.begin(), planar.set.inliers.end());
+  const SyntheticMatches planar = planarWithEpipolarOutliers(c.frameToReference, 60, 15, 5);
+  const std::set<int> truth(planar.inliers.begin(), planar.inliers.end());
 
   RandomDraws orsaDraws(17);
-  const std::vector<int> kept = orsaKeptIndices(planar.set.matches, orsaDraws);
+  const std::vector<int> kept = orsaKeptIndices(planar.matches, orsaDraws);
   const long keptOutliers =
       std::count_if(kept.begin(), kept.end(), [&](int i) { return truth.count(i) == 0; });
   ASSERT_GT(keptOutliers, 0) << "the fixture should fool the epipolar filter";
 
   RandomDraws draws(3);
   const TransferSelection selection =
-      selectTransferInliers(planar.set.matches, 640, 480, c.model, draws);
+      selectTransferInliers(planar.matches, 640, 480, c.model, draws);
   ASSERT_TRUE(selection.meaningful());
   for (int i : selection.inliers) EXPECT_EQ(truth.count(i), 1u) << "outlier " << i << " selected";
   EXPECT_GE(selection.inliers.size(), 55u) << "only the tails of the inliers' noise may be cut";
 
-  libNumerics::Homography fitted;
-  ASSERT_TRUE(fitFrameToReference(planar.set.matches, selection.inliers, c.model, fitted));
-  EXPECT_LT(cornerDistance(fitted, c.frameToReference), 0.15);
-  libNumerics::Homography pulled;
-  ASSERT_TRUE(fitFrameToReference(planar.set.matches, kept, c.model, pulled));
-  EXPECT_GT(cornerDistance(pulled, c.frameToReference), 0.5) << "the kept outliers pull the fit";
+  const auto fitted = fitFrameToReference(planar.matches, selection.inliers, c.model);
+  ASSERT_TRUE(fitted);
+  EXPECT_LT(cornerError(*fitted, c.frameToReference, 640, 480), 0.15);
+  const auto pulled = fitFrameToReference(planar.matches, kept, c.model);
+  ASSERT_TRUE(pulled);
+  EXPECT_GT(cornerError(*pulled, c.frameToReference, 640, 480), 0.5)
+      << "the kept outliers pull the fit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PlanarSelectionTest, testing::ValuesIn(modelCases()),
@@ -126,6 +85,17 @@ TEST(TransferSelectionTest, NoMoreMatchesThanASampleGiveNoSelection) {
   EXPECT_FALSE(selection.meaningful());
 }
 
+// Matches that pin down no transform (every point the same) give no fit rather than a wrong one.
+TEST(TransferSelectionTest, DegenerateMatchesGiveNoFit) {
+  const std::vector<Match> same(6, Match{10, 20, 30, 40});
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5};
+  for (TransferModel model : {TransferModel::Similarity, TransferModel::Projective}) {
+    EXPECT_FALSE(fitFrameToReference(same, all, model));
+    EXPECT_FALSE(fitByTransferError(same, all, model));
+    EXPECT_FALSE(fitRobustly(same, all, model).solved);
+  }
+}
+
 TEST(TransferSelectionTest, TransferErrorIsTheSquaredDistanceInTheReference) {
   libNumerics::Homography shift;
   shift.setTrans(3.0, -4.0);
@@ -134,45 +104,6 @@ TEST(TransferSelectionTest, TransferErrorIsTheSquaredDistanceInTheReference) {
   libNumerics::Homography horizon;
   horizon.mat()(2, 0) = -0.1;  // x = 10 lies on the line at infinity
   EXPECT_TRUE(std::isinf(transferError(horizon, Match{0, 0, 10.0f, 20.0f})));
-}
-
-TEST(RandomDrawsTest, SeededDrawsRepeatRandAfterSrand) {
-  for (unsigned seed : {0u, 1u, 12345u, 4294967295u}) {
-    RandomDraws draws(seed);
-    std::srand(seed);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(draws.next(), std::rand()) << seed << " " << i;
-  }
-}
-
-TEST(RandomDrawsTest, FrameSeedsDifferAcrossFramesStreamsAndRuns) {
-  std::set<unsigned> seeds;
-  for (std::uint64_t run : {0ull, 1ull, 2ull})
-    for (int frame = 1; frame <= 200; ++frame)
-      for (int stream = 0; stream < 2; ++stream) seeds.insert(frameSeed(run, frame, stream));
-  EXPECT_EQ(seeds.size(), 3u * 200u * 2u);
-  EXPECT_EQ(frameSeed(7, 42, 1), frameSeed(7, 42, 1));
-}
-
-TEST(RandomDrawsTest, SortedSampleOfAFullPoolIsEveryElement) {
-  RandomDraws draws(9);
-  int sample[4];
-  drawSortedSample(sample, 4, 4, draws);
-  EXPECT_EQ(std::vector<int>(sample, sample + 4), (std::vector<int>{0, 1, 2, 3}));
-  for (int i = 0; i < 100; ++i) {
-    drawSortedSample(sample, 4, 9, draws);
-    EXPECT_TRUE(std::is_sorted(sample, sample + 4));
-    EXPECT_EQ(std::set<int>(sample, sample + 4).size(), 4u);
-    EXPECT_GE(sample[0], 0);
-    EXPECT_LT(sample[3], 9);
-  }
-}
-
-// Fewer values than the sample would divide by zero and index outside the pool.
-TEST(RandomDrawsTest, APoolSmallerThanTheSampleIsRefused) {
-  RandomDraws draws(9);
-  int sample[4] = {};
-  EXPECT_THROW(drawSortedSample(sample, 4, 3, draws), std::invalid_argument);
-  EXPECT_THROW(drawSortedSample(sample, 1, 0, draws), std::invalid_argument);
 }
 
 }  // namespace
