@@ -203,8 +203,8 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
   std::vector<int> best(static_cast<size_t>(n));
   BestModel bestModel;
 
-  // As in ORSA: the last tenth of the budget samples only the best inliers, from
-  // the first meaningful model on (or from the end of the first nine tenths).
+  // As in ORSA: from the first meaningful model on (or from the end of the first nine tenths),
+  // one tenth of the budget more samples only the best inliers.
   int limit = iterations - iterations / 10;
   bool optimizing = false;
   for (int iteration = 1; iteration <= limit; ++iteration) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <iomanip>
-#include <limits>
 #include <sstream>
 
 #include "libNumerics/mat3.h"
@@ -62,7 +61,6 @@ auto withFramePixels(int level, const CImageNdg& frame, const FramePyramid& pyra
   return level == 0 ? sample(frame.lireData()) : sample(pyramid[static_cast<size_t>(level)].data());
 }
 
-constexpr double kNotSampled = std::numeric_limits<double>::quiet_NaN();
 // Floor of the residual scale (grey levels): 8-bit quantisation alone leaves about 0.3.
 constexpr double kMinSigma = 0.5;
 constexpr double kTukey = 4.685;
@@ -127,6 +125,7 @@ struct Photometry {
   double gain = 1;
   double offset = 0;
 };
+
 // Gauss-Newton iterations on one level; refToFrame is in level pixels. Returns false when too few
 // samples land inside the frame.
 template <typename Pixel>

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 using libNumerics::Mat3;
 
 namespace {
-
-constexpr double kNotSampled = std::numeric_limits<double>::quiet_NaN();
 
 // Catmull-Rom weights of the four taps around a fraction t, the kernel of the warp's sampler.
 inline void cubicWeights(double t, double w[4]) {

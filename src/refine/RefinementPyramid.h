@@ -8,6 +8,7 @@
 // level with respect to each warp parameter; a frame is only ever read at the positions where a
 // transform carries them.
 
+#include <limits>
 #include <vector>
 
 #include "image/CImageNdg.h"
@@ -50,6 +51,9 @@ libNumerics::Mat3 levelToFull(int level);
 // The warp increment of the parameters delta, in level pixels.
 libNumerics::Mat3 incrementMatrix(const RefinementLevel& level, RefineModel model,
                                   const double* delta);
+
+// A sample of the frame that is not there: outside it, or on a masked pixel.
+constexpr double kNotSampled = std::numeric_limits<double>::quiet_NaN();
 
 // The frame's grey level (Catmull-Rom bicubic, the warp's kernel) at refToFrame of every sample
 // of a level, into out; NaN where the position leaves the bicubic support or falls on a masked
