@@ -11,23 +11,6 @@ namespace {
   throw std::string("ERROR : " + log + " line " + std::to_string(line) + ": " + what);
 }
 
-// Far from singular: the determinant against the product of the rows' lengths (which bounds
-// it) rules out a matrix whose inverse would be made of rounding errors.
-bool invertible(const libNumerics::Homography& h) {
-  const auto& m = h.mat();
-  double rows = 1;
-  for (int i = 0; i < 3; ++i)
-    rows *= std::sqrt(m(i, 0) * m(i, 0) + m(i, 1) * m(i, 1) + m(i, 2) * m(i, 2));
-  const double determinant = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-                             m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-                             m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-  if (!(rows > 0) || !(std::fabs(determinant) > 1e-12 * rows)) return false;
-  const libNumerics::Homography inverse = h.inverse();
-  for (int k = 0; k < 9; ++k)
-    if (!std::isfinite(inverse.mat()(k / 3, k % 3))) return false;
-  return true;
-}
-
 FrameTreatment treatmentOf(const LoggedFrame& row) {
   if (row.status == "reference") return FrameTreatment::Reference;
   if (row.status == "refitted") return FrameTreatment::Refitted;
@@ -51,6 +34,21 @@ void checkFrameSize(const std::string& log, const TransformLogContents& contents
 
 }  // namespace
 
+bool invertibleTransform(const libNumerics::Homography& h) {
+  const auto& m = h.mat();
+  double rows = 1;
+  for (int i = 0; i < 3; ++i)
+    rows *= std::sqrt(m(i, 0) * m(i, 0) + m(i, 1) * m(i, 1) + m(i, 2) * m(i, 2));
+  const double determinant = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                             m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                             m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+  if (!(rows > 0) || !(std::fabs(determinant) > 1e-12 * rows)) return false;
+  const libNumerics::Homography inverse = h.inverse();
+  for (int k = 0; k < 9; ++k)
+    if (!std::isfinite(inverse.mat()(k / 3, k % 3))) return false;
+  return true;
+}
+
 std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCount,
                                            const FrameFormat& format,
                                            std::vector<std::string>& notices) {
@@ -70,7 +68,7 @@ std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCoun
       badLine(
           log, row.line,
           "frame " + frameFileName(row.number) + " where " + frameFileName(expected) + " belongs");
-    if (row.warped && !invertible(row.frameToReference))
+    if (row.warped && !invertibleTransform(row.frameToReference))
       badLine(log, row.line,
               "the transform of " + frameFileName(row.number) + " is not invertible");
     FrameAlignment alignment;

@@ -15,3 +15,7 @@
 std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCount,
                                            const FrameFormat& format,
                                            std::vector<std::string>& notices);
+
+// Far from singular: the determinant against the product of the rows' lengths (which bounds
+// it) rules out a matrix whose inverse would be made of rounding errors.
+bool invertibleTransform(const libNumerics::Homography& h);

@@ -56,7 +56,7 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, i
 
 // Decodes on the calling thread, in order; returns the last number handed on (0 for none).
 int decodeFrames(LockRun& run, FrameFlow& flow, FramePtr first, Timeline& timeline) {
-  int number = 1;
+  int last = 0;
   if (run.numbering.first() == 1) {
     first->pts = timeline.place(first->best_effort_timestamp);
     StabilizedFrame reference;
@@ -65,20 +65,12 @@ int decodeFrames(LockRun& run, FrameFlow& flow, FramePtr first, Timeline& timeli
     reference.alignment.refine = run.aligner->referenceRefine();
     reference.frame = std::move(first);
     flow.done(1, std::move(reference));
-  } else {
-    run.input.seekBefore(run.numbering.timeOf(run.numbering.first()));
-    number = 0;
+    last = 1;
   }
-  int last = run.numbering.first() == 1 ? 1 : 0;
-  while (FramePtr frame = run.input.nextFrame()) {
-    const std::int64_t decodedTime = frame->best_effort_timestamp;
-    number = run.numbering.numberOf(decodedTime, number);
-    if (number == 0)
-      throw std::string("ERROR : " + run.options.input +
-                        ": a decoded frame is at a time no packet announced");
-    if (number < run.numbering.first()) continue;
-    if (run.numbering.beyond(number)) break;
-    frame->pts = timeline.place(decodedTime);
+  RangeDecoder decoder(run.input, run.numbering, run.options.input, 1);
+  int number = 0;
+  while (FramePtr frame = decoder.next(number)) {
+    frame->pts = timeline.place(frame->best_effort_timestamp);
     if (!flow.push({number, std::move(frame)})) break;
     last = number;
   }
@@ -137,23 +129,23 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
 
 void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
   if (isStackRun(options)) return runStack(options, stop);
+  if (options.mode == EngineMode::Count) {
+    std::cout << presentationTimes(options.input).size() << std::endl;
+    return;
+  }
+  if (options.cameraMode == CameraMode::Smooth) return runSmoothMode(options, stop);
   switch (options.mode) {
-    case EngineMode::Count:
-      std::cout << presentationTimes(options.input).size() << std::endl;
-      return;
     case EngineMode::WholeVideo:
       checkPaths(options, options.output);
-      if (options.cameraMode == CameraMode::Smooth)
-        stabilizeSmoothly(options, stop);
-      else
-        stabilizeFrames(options, stop, options.output, options.logPath, "");
-      return;
+      return stabilizeFrames(options, stop, options.output, options.logPath, "");
     case EngineMode::FrameRange:
-      stabilizeRange(options, stop);
-      return;
+      return stabilizeRange(options, stop);
     case EngineMode::Finish:
       checkPaths(options, options.output);
-      finishStages(options, stop);
+      return finishStages(options, stop);
+    case EngineMode::MotionRange:  // refused with the options: stages of the smooth mode
+    case EngineMode::Plan:
+    case EngineMode::Count:
       return;
   }
 }

@@ -10,6 +10,7 @@ const char kEngineUsage[] =
     "Usage: stabilize-video IN OUT [options]\n"
     "       stabilize-video IN OUT --frames A:B --work DIR [options]   (one range of frames)\n"
     "       stabilize-video IN OUT --finish --work DIR [options]       (join the ranges)\n"
+    "       (the smooth mode first runs --motion A:B on every range, then --plan, once)\n"
     "       stabilize-video --count IN\n"
     "       stabilize-video --apply LOG IN OUT [options]               (another channel)\n"
     "\n"
@@ -41,7 +42,9 @@ const char kEngineUsage[] =
     "                      takes them)\n"
     "  --overwrite         replace an existing OUT\n"
     "  --frames A:B        frames A to B only (1-based; B may be left out for the end)\n"
-    "  --work DIR          where --frames writes its parts and --finish reads them\n"
+    "  --motion A:B        smooth mode: the camera's motion on frames A to B only\n"
+    "  --plan              smooth mode: the path through the motion of every range\n"
+    "  --work DIR          where the stages keep their parts, --finish reads them\n"
     "  --finish            join the parts in --work DIR into OUT and its log\n"
     "  --count             print the number of frames of IN\n"
 
@@ -65,16 +68,32 @@ std::string withoutExtension(const std::string& path) {
   return hasExtension ? path.substr(0, dot) : path;
 }
 
-void parseFrameRange(const Arguments& arguments, const std::string& text, EngineOptions& options) {
+void parseFrameRange(const Arguments& arguments, const std::string& name, const std::string& text,
+                     EngineOptions& options) {
   const size_t colon = text.find(':');
-  if (colon == std::string::npos) arguments.fail("--frames takes A:B, not \"" + text + "\"");
+  if (colon == std::string::npos) arguments.fail(name + " takes A:B, not \"" + text + "\"");
   options.firstFrame =
-      static_cast<int>(arguments.wholeNumber("--frames", text.substr(0, colon), 1, kLastFrame));
+      static_cast<int>(arguments.wholeNumber(name, text.substr(0, colon), 1, kLastFrame));
   const std::string last = text.substr(colon + 1);
   options.lastFrame =
-      last.empty() ? 0 : static_cast<int>(arguments.wholeNumber("--frames", last, 1, kLastFrame));
+      last.empty() ? 0 : static_cast<int>(arguments.wholeNumber(name, last, 1, kLastFrame));
   if (options.lastFrame != 0 && options.lastFrame < options.firstFrame)
-    arguments.fail("--frames " + text + " is an empty range");
+    arguments.fail(name + " " + text + " is an empty range");
+}
+
+const char* stageOption(EngineMode mode) {
+  switch (mode) {
+    case EngineMode::FrameRange:
+      return "--frames";
+    case EngineMode::MotionRange:
+      return "--motion";
+    case EngineMode::Plan:
+      return "--plan";
+    case EngineMode::Finish:
+      return "--finish";
+    default:
+      return nullptr;
+  }
 }
 
 std::uint64_t parseSeed(const Arguments& arguments, const std::string& text) {
@@ -88,16 +107,14 @@ void checkCombination(const Arguments& arguments, EngineOptions& options, size_t
   if (positional < needed)
     arguments.fail(options.mode == EngineMode::Count ? "--count needs IN" : "needs IN and OUT");
   if (positional > needed) arguments.fail("too many file names");
-  const bool staged = options.mode == EngineMode::FrameRange || options.mode == EngineMode::Finish;
-  if (staged && options.workDirectory.empty())
-    arguments.fail(std::string(options.mode == EngineMode::Finish ? "--finish" : "--frames") +
-                   " needs --work DIR");
-  if (!staged && !options.workDirectory.empty())
-    arguments.fail("--work goes with --frames or --finish");
-  if (staged && options.cameraMode == CameraMode::Smooth)
-    arguments.fail(
-        "--frames and --finish run the lock mode: add --mode lock (the smooth mode runs "
-        "on one machine)");
+  const char* stage = stageOption(options.mode);
+  if (stage && options.workDirectory.empty())
+    arguments.fail(std::string(stage) + " needs --work DIR");
+  if (!stage && !options.workDirectory.empty())
+    arguments.fail("--work goes with --frames, --motion, --plan or --finish");
+  if ((options.mode == EngineMode::MotionRange || options.mode == EngineMode::Plan) &&
+      options.cameraMode == CameraMode::Lock)
+    arguments.fail(std::string(stage) + " is a stage of the smooth mode, not of --mode lock");
   if (options.input.empty() || (needed == 2 && options.output.empty()))
     arguments.fail("an empty file name");
   if (options.mode != EngineMode::Count && options.logPath.empty())
@@ -157,7 +174,7 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
     return;
   }
   if (options.mode != EngineMode::WholeVideo)
-    arguments.fail("--frames, --finish and --count are for videos; a stack runs in one process");
+    arguments.fail("the stages and --count are for videos; a stack runs in one process");
   if (apply && logGiven) arguments.fail("--apply writes no log; --log goes without it");
   if (apply && options.reference.kind != ReferenceKind::First)
     arguments.fail("--apply takes every transform from its log; --reference goes without it");
@@ -209,14 +226,17 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       options.copyAudio = false;
     } else if (argument == "--overwrite") {
       options.overwrite = true;
-    } else if (arguments.is(i, "--frames")) {
-      options.mode = EngineMode::FrameRange;
-      parseFrameRange(arguments, arguments.value("--frames", i), options);
+    } else if (arguments.is(i, "--frames") || arguments.is(i, "--motion")) {
+      const std::string name = argument.substr(0, argument.find('='));
+      options.mode = name == "--frames" ? EngineMode::FrameRange : EngineMode::MotionRange;
+      parseFrameRange(arguments, name, arguments.value(name, i), options);
     } else if (arguments.is(i, "--work")) {
       options.workDirectory = arguments.value("--work", i);
       if (options.workDirectory.empty()) arguments.fail("--work needs a folder");
     } else if (argument == "--finish") {
       options.mode = EngineMode::Finish;
+    } else if (argument == "--plan") {
+      options.mode = EngineMode::Plan;
     } else if (argument == "--count") {
       options.mode = EngineMode::Count;
     } else if (arguments.is(i, "--mode")) {
@@ -252,9 +272,10 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   if (options.help) return options;
   if (!positional.empty()) options.input = positional[0];
   if (positional.size() > 1) options.output = positional[1];
-  if (options.mode == EngineMode::FrameRange && logGiven)
+  if (logGiven && stageOption(options.mode) && options.mode != EngineMode::Finish)
     options.notices.push_back(
-        "NOTICE : --frames writes its log part into --work; --log is used by --finish");
+        "NOTICE : --log is written by --finish; the stages before it keep "
+        "their parts in --work");
   // Stacks and frame sequences come from a fixed camera or microscope.
   if (!modeGiven)
     options.cameraMode = asksForStack(options) ? CameraMode::Lock : CameraMode::Smooth;

@@ -8,10 +8,12 @@
 
 // What stabilize-video is asked to do.
 enum class EngineMode {
-  WholeVideo,  // IN to OUT in one process
-  FrameRange,  // --frames A:B: one range's log part and encoded segment, into --work DIR
-  Finish,      // --finish: the parts in --work DIR joined into OUT and its log
-  Count,       // --count: print the number of frames of IN
+  WholeVideo,   // IN to OUT in one process
+  FrameRange,   // --frames A:B: one range's encoded segment (and log part), into --work DIR
+  MotionRange,  // --motion A:B (smooth): one range's camera motion, into --work DIR
+  Plan,         // --plan (smooth): the motion in --work DIR merged, the smooth path planned
+  Finish,       // --finish: the parts in --work DIR joined into OUT and its log
+  Count,        // --count: print the number of frames of IN
 };
 
 // How frames are stabilized.
@@ -46,7 +48,7 @@ struct EngineOptions {
   int threads = 0;  // 0: every processor
   bool copyAudio = true;
   bool overwrite = false;
-  int firstFrame = 1;  // with --frames, 1-based and inclusive
+  int firstFrame = 1;  // with --frames or --motion, 1-based and inclusive
   int lastFrame = 0;   // 0: to the end
   // Smooth for videos, lock when IN or OUT is a stack or frame sequence, unless --mode says.
   CameraMode cameraMode = CameraMode::Smooth;

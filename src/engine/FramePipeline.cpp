@@ -46,15 +46,40 @@ std::int64_t Timeline::place(std::int64_t decoded) {
   return pts;
 }
 
+FrameNumbering::FrameNumbering(int first, int last, std::vector<std::int64_t> times)
+    : first_(first), last_(last), times_(std::move(times)) {}
+
 FrameNumbering::FrameNumbering(const EngineOptions& options, std::vector<std::int64_t> times)
-    : first_(options.mode == EngineMode::FrameRange ? options.firstFrame : 1),
-      last_(options.mode == EngineMode::FrameRange ? options.lastFrame : 0),
-      times_(std::move(times)) {}
+    : FrameNumbering(options.mode == EngineMode::FrameRange ? options.firstFrame : 1,
+                     options.mode == EngineMode::FrameRange ? options.lastFrame : 0,
+                     std::move(times)) {}
 
 int FrameNumbering::numberOf(std::int64_t pts, int previous) const {
   if (!ranged()) return previous + 1;
   const auto at = std::lower_bound(times_.begin(), times_.end(), pts);
   return at != times_.end() && *at == pts ? static_cast<int>(at - times_.begin()) + 1 : 0;
+}
+
+RangeDecoder::RangeDecoder(VideoInput& input, const FrameNumbering& numbering,
+                           const std::string& path, int taken)
+    : input_(input), numbering_(numbering), path_(path), last_(taken) {
+  if (numbering.first() > 1) {
+    input.seekBefore(numbering.timeOf(numbering.first()));
+    last_ = 0;
+  }
+}
+
+FramePtr RangeDecoder::next(int& number) {
+  while (FramePtr frame = input_.nextFrame()) {
+    last_ = numbering_.numberOf(frame->best_effort_timestamp, last_);
+    if (last_ == 0)
+      throw std::string("ERROR : " + path_ + ": a decoded frame is at a time no packet announced");
+    if (last_ < numbering_.first()) continue;
+    if (numbering_.beyond(last_)) return nullptr;
+    number = last_;
+    return frame;
+  }
+  return nullptr;
 }
 
 std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {

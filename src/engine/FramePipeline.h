@@ -14,6 +14,7 @@
 #include "engine/EngineOptions.h"
 #include "registration/FrameAligner.h"
 #include "video/Libav.h"
+#include "video/VideoInput.h"
 
 // The streaming frame pipeline every mode of the engine runs: the calling thread decodes, worker
 // threads process frames, one thread writes them in frame order.
@@ -174,7 +175,10 @@ class Timeline {
 // Which frames of the video a run writes and how decoded frames are numbered.
 class FrameNumbering {
  public:
-  // The presentation times of every frame when known (always for a frame range).
+  // Frames first to last (0: to the end); the presentation times of every frame when known
+  // (always for a range that does not start at frame 1).
+  FrameNumbering(int first, int last, std::vector<std::int64_t> times);
+  // The run's frames: --frames A:B, or all of them.
   FrameNumbering(const EngineOptions& options, std::vector<std::int64_t> times);
   int first() const { return first_; }
   bool ranged() const { return first_ > 1 || last_ > 0; }
@@ -189,6 +193,23 @@ class FrameNumbering {
   int first_;
   int last_;
   std::vector<std::int64_t> times_;
+};
+
+// The frames of a numbered range, in order: a range that starts after frame 1 is reached by a
+// seek to the keyframe before it. `taken`: frames from the start the caller has decoded already
+// (0 or 1).
+class RangeDecoder {
+ public:
+  RangeDecoder(VideoInput& input, const FrameNumbering& numbering, const std::string& path,
+               int taken = 0);
+  // The next frame of the range, or null after its last.
+  FramePtr next(int& number);
+
+ private:
+  VideoInput& input_;
+  const FrameNumbering& numbering_;
+  std::string path_;
+  int last_ = 0;
 };
 
 // The presentation times of the input's frames; empty for a whole video whose frames do not all

@@ -16,73 +16,40 @@ const char kSegmentFormat[] = "nut";
 
 namespace {
 
-struct Part {
-  int first = 0;
-  int last = 0;
-  StagePart files;
-};
-
 std::string inFolder(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::vector<Part> partsIn(const std::string& workDirectory) {
-  DIR* directory = opendir(workDirectory.c_str());
-  if (!directory) throw std::string("ERROR : " + workDirectory + ": no such folder");
-  std::vector<Part> parts;
-  while (const dirent* entry = readdir(directory)) {
-    Part part;
-    char tail = 0;
-    if (std::sscanf(entry->d_name, "part-%10d-%10d.nu%c", &part.first, &part.last, &tail) == 3 &&
-        tail == 't' && part.first >= 1 && part.last >= part.first)
-      parts.push_back(part);
-  }
-  closedir(directory);
-  for (Part& part : parts) part.files = stagePart(workDirectory, part.first, part.last);
-  std::sort(parts.begin(), parts.end(),
-            [](const Part& a, const Part& b) { return a.first < b.first; });
-  return parts;
-}
-
-void checkCoverage(const std::vector<Part>& parts, int frames, const std::string& workDirectory) {
-  int next = 1;
-  for (const Part& part : parts) {
-    if (part.first != next)
-      throw std::string("ERROR : " + workDirectory + ": " +
-                        (part.first > next
-                             ? "no part holds frames " + std::to_string(next) + " to " +
-                                   std::to_string(part.first - 1)
-                             : "frame " + std::to_string(part.first) + " is in two parts"));
-    next = part.last + 1;
-  }
-  if (next != frames + 1)
-    throw std::string("ERROR : " + workDirectory + ": no part holds frames " +
-                      std::to_string(next) + " to " + std::to_string(frames));
+std::string rangeName(const std::string& prefix, int first, int last) {
+  char name[64];
+  std::snprintf(name, sizeof name, "-%010d-%010d", first, last);
+  return prefix + name;
 }
 
 // Each part's rows must be its own frames, in order, and its header the first part's (the same
 // options and seed).
-void mergeLogs(const std::vector<Part>& parts, const OutputFile& log) {
+void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
+               const OutputFile& log) {
   std::ofstream out(log.temporaryPath(), std::ios::trunc);
   std::string header;
-  for (const Part& part : parts) {
-    const TransformLogContents read = readTransformLog(part.files.logPath);
+  for (const RangeFile& part : parts) {
+    const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
+    const TransformLogContents read = readTransformLog(logPath);
     if (header.empty()) header = read.header;
     if (read.header != header)
-      throw std::string("ERROR : " + part.files.logPath +
+      throw std::string("ERROR : " + logPath +
                         ": made with other options or another seed than the first part");
     if (part.first == 1) out << header;
     int expected = part.first;
     for (const LoggedFrame& frame : read.frames) {
       if (frame.number != expected++)
-        throw std::string("ERROR : " + part.files.logPath + ": frame " +
-                          std::to_string(frame.number) + " where frame " +
-                          std::to_string(expected - 1) + " belongs");
+        throw std::string("ERROR : " + logPath + ": frame " + std::to_string(frame.number) +
+                          " where frame " + std::to_string(expected - 1) + " belongs");
       out << frame.text << "\n";
     }
     if (expected != part.last + 1)
-      throw std::string("ERROR : " + part.files.logPath + ": frames " + std::to_string(expected) +
-                        " to " + std::to_string(part.last) + " are missing");
+      throw std::string("ERROR : " + logPath + ": frames " + std::to_string(expected) + " to " +
+                        std::to_string(part.last) + " are missing");
   }
   out << "# complete\n";
   out.close();
@@ -130,14 +97,14 @@ class AudioSource {
 };
 
 // The presentation times of every video packet of the segments, in decode order, in `timeBase`.
-std::vector<std::int64_t> packetTimes(const std::vector<Part>& parts, AVRational timeBase,
+std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRational timeBase,
                                       const std::atomic<bool>& stop) {
   std::vector<std::int64_t> times;
   PacketPtr packet = allocatePacket();
-  for (const Part& part : parts) {
-    InputContainerPtr segment = openInputContainer(part.files.segmentPath, &stop);
-    const int index = videoStreamOf(segment.get(), part.files.segmentPath);
-    while (readPacket(segment.get(), *packet, part.files.segmentPath)) {
+  for (const RangeFile& part : parts) {
+    InputContainerPtr segment = openInputContainer(part.path, &stop);
+    const int index = videoStreamOf(segment.get(), part.path);
+    while (readPacket(segment.get(), *packet, part.path)) {
       if (packet->stream_index == index)
         times.push_back(av_rescale_q(packet->pts, segment->streams[index]->time_base, timeBase));
       av_packet_unref(packet.get());
@@ -146,14 +113,15 @@ std::vector<std::int64_t> packetTimes(const std::vector<Part>& parts, AVRational
   return times;
 }
 
-void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
+}  // namespace
+
+void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
   OutputFile video(options.output);
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
-  InputContainerPtr first = openInputContainer(parts.front().files.segmentPath, &stop);
-  const AVStream* firstStream =
-      first->streams[videoStreamOf(first.get(), parts.front().files.segmentPath)];
+  InputContainerPtr first = openInputContainer(parts.front().path, &stop);
+  const AVStream* firstStream = first->streams[videoStreamOf(first.get(), parts.front().path)];
   AVStream* joined = muxer.addStream();
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
           "cannot set up the video stream");
@@ -172,8 +140,8 @@ void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
   const std::vector<std::int64_t> dts = decodeTimes(pts);
   size_t written = 0;
   PacketPtr packet = allocatePacket();
-  for (const Part& part : parts) {
-    const std::string& path = part.files.segmentPath;
+  for (const RangeFile& part : parts) {
+    const std::string& path = part.path;
     InputContainerPtr segment = openInputContainer(path, &stop);
     const int index = videoStreamOf(segment.get(), path);
     const AVCodecParameters& codec = *segment->streams[index]->codecpar;
@@ -199,13 +167,52 @@ void joinSegments(const std::vector<Part>& parts, const EngineOptions& options,
   video.commit();
 }
 
-}  // namespace
-
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "part-%010d-%010d", firstFrame, lastFrame);
-  return {inFolder(workDirectory, std::string(name) + ".nut"),
-          inFolder(workDirectory, std::string(name) + ".log.csv")};
+  const std::string name = rangeName("part", firstFrame, lastFrame);
+  return {inFolder(workDirectory, name + ".nut"), inFolder(workDirectory, name + ".log.csv")};
+}
+
+std::string rangeFilePath(const std::string& workDirectory, const std::string& prefix,
+                          int firstFrame, int lastFrame, const std::string& extension) {
+  return inFolder(workDirectory, rangeName(prefix, firstFrame, lastFrame) + extension);
+}
+
+std::vector<RangeFile> rangeFilesIn(const std::string& workDirectory, const std::string& prefix,
+                                    const std::string& extension, int frames) {
+  DIR* directory = opendir(workDirectory.c_str());
+  if (!directory) throw std::string("ERROR : " + workDirectory + ": no such folder");
+  std::vector<RangeFile> parts;
+  while (const dirent* entry = readdir(directory)) {
+    RangeFile part;
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix + "-", 0) == 0 &&
+        std::sscanf(name.c_str() + prefix.size(), "-%10d-%10d", &part.first, &part.last) == 2 &&
+        part.first >= 1 && part.last >= part.first &&
+        name == rangeName(prefix, part.first, part.last) + extension)
+      parts.push_back(part);
+  }
+  closedir(directory);
+  for (RangeFile& part : parts)
+    part.path = rangeFilePath(workDirectory, prefix, part.first, part.last, extension);
+  std::sort(parts.begin(), parts.end(),
+            [](const RangeFile& a, const RangeFile& b) { return a.first < b.first; });
+  if (parts.empty())
+    throw std::string("ERROR : " + workDirectory + " holds no " + prefix + "-A-B" + extension +
+                      " file");
+  int next = 1;
+  for (const RangeFile& part : parts) {
+    if (part.first != next)
+      throw std::string("ERROR : " + workDirectory + ": " +
+                        (part.first > next
+                             ? "no part holds frames " + std::to_string(next) + " to " +
+                                   std::to_string(part.first - 1)
+                             : "frame " + std::to_string(part.first) + " is in two parts"));
+    next = part.last + 1;
+  }
+  if (next != frames + 1)
+    throw std::string("ERROR : " + workDirectory + ": no part holds frames " +
+                      std::to_string(next) + " to " + std::to_string(frames));
+  return parts;
 }
 
 std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts) {
@@ -230,13 +237,12 @@ std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts) {
 }
 
 void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
-  const std::vector<Part> parts = partsIn(options.workDirectory);
-  if (parts.empty()) throw std::string("ERROR : " + options.workDirectory + ": no part to join");
-  checkCoverage(parts, static_cast<int>(presentationTimes(options.input).size()),
-                options.workDirectory);
+  const std::vector<RangeFile> parts =
+      rangeFilesIn(options.workDirectory, "part", ".nut",
+                   static_cast<int>(presentationTimes(options.input).size()));
   // The log is merged first, the cheaper check, and put in place only with the video.
   OutputFile log(options.logPath);
-  mergeLogs(parts, log);
+  mergeLogs(parts, options.workDirectory, log);
   joinSegments(parts, options, stop);
   log.commit();
 }

@@ -15,6 +15,19 @@ struct StagePart {
 };
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame);
 
+// A file of a range of frames in the work folder, named PREFIX-AAAAAAAAAA-BBBBBBBBBB.EXT.
+struct RangeFile {
+  int first = 0;
+  int last = 0;
+  std::string path;
+};
+std::string rangeFilePath(const std::string& workDirectory, const std::string& prefix,
+                          int firstFrame, int lastFrame, const std::string& extension);
+// The work folder's files of one kind in frame order; they must hold frames 1 to `frames`, each
+// once.
+std::vector<RangeFile> rangeFilesIn(const std::string& workDirectory, const std::string& prefix,
+                                    const std::string& extension, int frames);
+
 // Segments are NUT files, which hold any encoder's packets and keep the stream's time base.
 extern const char kSegmentFormat[];
 
@@ -24,6 +37,11 @@ extern const char kSegmentFormat[];
 // Segment containers do not keep them all, and a joined stream needs one increasing sequence.
 std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts);
 
-// Joins the parts in the work folder into OUT without re-encoding (with IN's audio) and merges
-// their log parts into OUT's log. The parts must cover every frame of IN exactly once.
+// Joins the encoded segments into OUT without re-encoding, with IN's audio, and puts OUT in
+// place.
+void joinSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
+                  const std::atomic<bool>& stop);
+
+// Joins the lock mode's parts in the work folder into OUT and merges their log parts into OUT's
+// log. The parts must cover every frame of IN exactly once.
 void finishStages(const EngineOptions& options, const std::atomic<bool>& stop);

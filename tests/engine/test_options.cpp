@@ -60,6 +60,11 @@ TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
   EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w", "--mode", "lock"}).mode,
             EngineMode::Finish);
   EXPECT_EQ(parse({"--count", "in"}).mode, EngineMode::Count);
+  o = parse({"in", "out", "--motion", "5:9", "--work", "w"});
+  EXPECT_EQ(o.mode, EngineMode::MotionRange);
+  EXPECT_EQ(o.firstFrame, 5);
+  EXPECT_EQ(o.lastFrame, 9);
+  EXPECT_EQ(parse({"in", "out", "--plan", "--work", "w"}).mode, EngineMode::Plan);
   o = parse({"--", "-in.mp4", "--out.mp4"});
   EXPECT_EQ(o.input, "-in.mp4");
   EXPECT_EQ(o.output, "--out.mp4");
@@ -125,7 +130,9 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"--count"}, "--count needs IN"},
       {{"a", "", "--seed", "2"}, "an empty file name"},
       {{"a", "b", "--finish"}, "--finish needs --work DIR"},
-      {{"a", "b", "--finish", "--work", "w"}, "--frames and --finish run the lock mode"},
+      {{"a", "b", "--plan", "--work", "w", "--mode", "lock"}, "--plan is a stage of the smooth"},
+      {{"a", "b", "--motion", "3:2", "--work", "w"}, "--motion 3:2 is an empty range"},
+      {{"a", "b", "--motion", "1:2"}, "--motion needs --work DIR"},
       {{"a", "b", "--mode", "still"}, "--mode takes lock or smooth"},
       {{"a", "b", "--zoom", "5"}, "--zoom takes a number from 1 to 4"},
       {{"a", "b", "--max-zoom", "nan"}, "--max-zoom takes a number from 1 to 4"},

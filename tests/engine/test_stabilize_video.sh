@@ -197,13 +197,15 @@ PY
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 5|--frames takes A:B
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 9:2 --work "$tmp"|empty range
 "$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --frames 40:50 --work "$tmp"|has 30 frames, fewer than 40
-"$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:9 --work "$tmp"|--frames and --finish run the lock mode
+"$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:9 --work "$tmp"|holds no plan (camera.log.csv): run --motion on every range, then --plan
+"$tmp/colour.mp4" "$tmp/o.mp4" --plan --work "$tmp"|holds no motion-A-B.csv file
+"$tmp/colour.mp4" "$tmp/o.mp4" --motion 40:50 --work "$tmp"|has 30 frames, fewer than 40
 "$tmp/colour.mp4" "$tmp/o.mp4" --mode shaky|--mode takes lock or smooth
 "$tmp/colour.mp4" "$tmp/o.mp4" --zoom 0.5|--zoom takes a number from 1 to 4
 "$tmp/colour.mp4" "$tmp/o.mp4" --smoothness x|--smoothness takes a number from 0.01 to 100
 "$tmp/colour.mp4" "$tmp/o.mp4" --frames 1:5|--frames needs --work DIR
 "$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --finish --work "$tmp/nowhere"|no such folder
-"$tmp/colour.mp4" "$tmp/o.mp4" --work "$tmp"|--work goes with --frames or --finish
+"$tmp/colour.mp4" "$tmp/o.mp4" --work "$tmp"|--work goes with --frames, --motion, --plan or --finish
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/missing"|no such mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --log ""|--log needs a file name
 "$tmp/colour.mp4" -o.mp4|unknown option -o.mp4
@@ -324,6 +326,45 @@ SBATCH
     cmp "$tmp/whole.log.csv" "$tmp/slurm.log.csv" || fail "slurm: log differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/slurm.mkv")" ] ||
       fail "slurm: frames differ"
+    # The smooth mode's four stages.
+    "$tool" "$tmp/$name.mkv" "$tmp/smooth.mkv" --codec ffv1 2>/dev/null
+    PATH="$tmp/bin:$PATH" bash "$source_dir/tools/stabilize-video-slurm.sh" "$tmp/s w2" 12 \
+      "$tmp/$name.mkv" "$tmp/slurm-smooth.mkv" --codec ffv1 >/dev/null 2>&1 ||
+      fail "slurm script failed in the smooth mode"
+    cmp "$tmp/smooth.log.csv" "$tmp/slurm-smooth.log.csv" || fail "slurm, smooth: log differs"
+    [ "$(decoded_frames "$tmp/smooth.mkv")" = "$(decoded_frames "$tmp/slurm-smooth.mkv")" ] ||
+      fail "slurm, smooth: frames differ"
+    ;;
+  smooth_stages)
+    # The smooth mode in stages: motion ranges (one across a segment of the motion), one plan,
+    # render ranges and the join give the whole run's camera log, report and frames.
+    "$build_dir/tools/make_sequence" --out "$tmp/pan" --width 160 --height 120 --frames 250 \
+      --pan 0.4 --shift 3 >/dev/null
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/pan/img_pgm/image%04d.pgm" -c:v ffv1 \
+      -pix_fmt gray "$tmp/pan.mkv"
+    "$tool" "$tmp/pan.mkv" "$tmp/whole.mkv" --codec ffv1 --report "$tmp/whole.json" 2>/dev/null
+    mkdir "$tmp/w"
+    for range in 1:100 101:245 246:; do
+      "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --motion "$range" --work "$tmp/w"
+    done
+    "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --plan --work "$tmp/w" 2>/dev/null
+    for range in 1:120 121:; do
+      "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --codec ffv1 --frames "$range" --work "$tmp/w"
+    done
+    "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --finish --work "$tmp/w" --report "$tmp/staged.json"
+    cmp "$tmp/whole.log.csv" "$tmp/staged.log.csv" || fail "staged camera log differs"
+    cmp "$tmp/whole.json" "$tmp/staged.json" || fail "staged report differs"
+    [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/staged.mkv")" ] ||
+      fail "staged frames differ"
+    grep -q '^image0242.pgm,[a-z]*,241,' "$tmp/whole.log.csv" ||
+      fail "frame 242 was not registered against the segment's anchor, frame 241"
+    # Parts made with other options are refused.
+    "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --motion 1:100 --work "$tmp/w" --seed 2
+    if "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --plan --work "$tmp/w" 2>"$tmp/err"; then
+      fail "--plan merged parts of another seed"
+    fi
+    grep -q "motion-0000000001-0000000100.csv: made with other options (seed 2" "$tmp/err" ||
+      fail "other seed: $(cat "$tmp/err")"
     ;;
   stacks)
     # Measurement stacks: 16-bit frames stay 16-bit, every frame is written, the report says the

@@ -1,0 +1,316 @@
+#include "engine/MotionEstimation.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/PlaneWarp.h"
+#include "video/VideoInput.h"
+
+namespace {
+
+// Runs body(i) for i = 0 .. count - 1 on `threads` threads; rethrows the first failure.
+template <class Body>
+void parallelFor(size_t count, int threads, const Body& body) {
+  std::atomic<size_t> next{0};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  const auto work = [&] {
+    try {
+      for (size_t i = next++; i < count; i = next++) body(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!error) error = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(threads));
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (error) std::rethrow_exception(error);
+}
+
+struct Keyframe {
+  int number = 1;
+  libNumerics::Homography keyToAnchor;
+  std::unique_ptr<FrameAligner> aligner;
+};
+
+struct LumaFrame {
+  int number = 0;
+  CImageNdg luma;
+};
+
+bool endsSegment(int number) { return number > 1 && (number - 1) % kMotionSegment == 0; }
+
+// Registers the frames in blocks of kMotionBlock, every frame of a block against the keyframe
+// in effect when the block starts, the frames of a block in parallel. The first frame of a block
+// that is near the edge of what its keyframe supports becomes the keyframe of the next block;
+// frames beyond what it supports are registered again against that new keyframe. Blocks are
+// counted in frames, not threads, so the result does not depend on --threads; each segment
+// starts afresh from its anchor, so it does not depend on where the run started either.
+class MotionEstimator {
+ public:
+  MotionEstimator(const EngineOptions& options, VideoInput& input, const FrameNumbering& numbering,
+                  int threads)
+      : options_(options), decoder_(input, numbering, options.input), threads_(threads) {}
+  ~MotionEstimator() {
+    {
+      std::lock_guard<std::mutex> lock(decodedMutex_);
+      finished_ = true;
+    }
+    decodedChanged_.notify_all();
+    if (decoding_.joinable()) decoding_.join();
+  }
+  MotionEstimator(const MotionEstimator&) = delete;
+  MotionEstimator& operator=(const MotionEstimator&) = delete;
+
+  std::vector<FrameMotion> run(const std::atomic<bool>& stop) {
+    LumaFrame anchor;
+    FramePtr first = decoder_.next(anchor.number);
+    if (!first) throw std::string("ERROR : " + options_.input + ": no video frame");
+    anchor.luma = lumaOf(*first);
+    first.reset();
+    firstNumber_ = anchor.number;
+    mask_ = maskFor(options_, anchor.luma.lireHauteur(), anchor.luma.lireLargeur());
+    startSegment(anchor);
+    motion_.resize(1);
+    motion_[0].keyframe = anchor.number;
+    motion_[0].keypoints = key_.aligner->reference().features.size();
+    ProgressLine progress(0);
+    decoding_ = std::thread([this] { decodeAhead(); });
+    for (std::vector<LumaFrame> block = nextBlock(); !block.empty(); block = nextBlock()) {
+      if (stop.load()) throw std::string("stopped");
+      settle(block);
+      if (endsSegment(block.back().number)) {
+        FrameMotion& end = entry(block.back().number);
+        if (end.status == FrameMotion::Status::Registered)
+          end.status = FrameMotion::Status::Keyframe;
+        startSegment(block.back());
+      }
+      for (size_t i = 0; i < block.size(); ++i) progress.frameDone();
+    }
+    return std::move(motion_);
+  }
+
+ private:
+  // Decodes the frames' luma on a thread of its own, at most two blocks ahead of registration.
+  void decodeAhead() {
+    try {
+      int number = 0;
+      while (FramePtr frame = decoder_.next(number)) {
+        LumaFrame luma{number, lumaOf(*frame)};
+        frame.reset();
+        std::unique_lock<std::mutex> lock(decodedMutex_);
+        decodedChanged_.wait(lock, [&] { return finished_ || decoded_.size() < 2 * kMotionBlock; });
+        if (finished_) return;
+        decoded_.push_back(std::move(luma));
+        decodedChanged_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(decodedMutex_);
+      decodeError_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(decodedMutex_);
+    inputEnded_ = true;
+    decodedChanged_.notify_all();
+  }
+
+  // The next frames up to the end of a block, which never runs past the end of a segment.
+  std::vector<LumaFrame> nextBlock() {
+    std::vector<LumaFrame> block;
+    std::unique_lock<std::mutex> lock(decodedMutex_);
+    while (block.size() < kMotionBlock && (block.empty() || !endsSegment(block.back().number))) {
+      decodedChanged_.wait(lock, [&] { return !decoded_.empty() || inputEnded_; });
+      if (decoded_.empty()) break;
+      block.push_back(std::move(decoded_.front()));
+      decoded_.pop_front();
+      decodedChanged_.notify_all();
+    }
+    if (decodeError_) std::rethrow_exception(decodeError_);
+    return block;
+  }
+
+  FrameMotion& entry(int number) { return motion_[static_cast<size_t>(number - firstNumber_)]; }
+
+  void startSegment(const LumaFrame& anchor) {
+    lastRegistered_ = anchor;
+    startKeyframe(anchor, libNumerics::Homography());
+  }
+
+  void startKeyframe(const LumaFrame& frame, const libNumerics::Homography& keyToAnchor) {
+    key_.number = frame.number;
+    key_.keyToAnchor = keyToAnchor;
+    key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, options_.alignment, 0);
+  }
+
+  std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
+    std::vector<FrameAlignment> aligned(frames.size());
+    parallelFor(frames.size(), threads_, [&](size_t i) {
+      aligned[i] = key_.aligner->align(frames[i]->luma, frames[i]->number);
+    });
+    return aligned;
+  }
+
+  // The motion of a frame aligned against the current keyframe; Interpolated when the alignment
+  // is not one to build on.
+  FrameMotion motionOf(const LumaFrame& frame, const FrameAlignment& aligned) const {
+    const FrameRegistration& r = aligned.registration;
+    FrameMotion m;
+    m.keyframe = key_.number;
+    m.keypoints = r.keypoints;
+    m.matches = r.matches;
+    m.inliers = r.inliers;
+    m.status = FrameMotion::Status::Interpolated;
+    if (r.warped() && r.inliers >= kLeastInliers &&
+        overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
+                            frame.luma.lireHauteur()) >= kLeastOverlap) {
+      m.status = FrameMotion::Status::Registered;
+      m.frameToFirst = key_.keyToAnchor * r.frameToReference;
+    }
+    return m;
+  }
+
+  bool nearTheEdge(const LumaFrame& frame, const FrameAlignment& aligned) const {
+    const FrameRegistration& r = aligned.registration;
+    return r.inliers < kLeastKeyframeInliers ||
+           overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
+                               frame.luma.lireHauteur()) < kLeastKeyframeOverlap;
+  }
+
+  void settle(const std::vector<LumaFrame>& block) {
+    std::vector<const LumaFrame*> frames;
+    frames.reserve(block.size());
+    for (const LumaFrame& frame : block) frames.push_back(&frame);
+    const std::vector<FrameAlignment> aligned = align(frames);
+    std::vector<const LumaFrame*> again;
+    const LumaFrame* nextKey = nullptr;
+    for (size_t i = 0; i < block.size(); ++i) {
+      motion_.push_back(motionOf(block[i], aligned[i]));
+      if (motion_.back().status == FrameMotion::Status::Interpolated) {
+        again.push_back(&block[i]);
+        continue;
+      }
+      lastRegistered_ = block[i];
+      if (!nextKey && nearTheEdge(block[i], aligned[i])) nextKey = &block[i];
+    }
+    // A frame the keyframe cannot register is tried again against the block's new keyframe, or
+    // else against the last registered frame.
+    if (!nextKey && !again.empty() && lastRegistered_.number != key_.number)
+      nextKey = &lastRegistered_;
+    if (!nextKey) return;
+    FrameMotion& keyframe = entry(nextKey->number);
+    keyframe.status = FrameMotion::Status::Keyframe;
+    startKeyframe(*nextKey, keyframe.frameToFirst);
+    if (again.empty()) return;
+    const std::vector<FrameAlignment> retried = align(again);
+    for (size_t i = 0; i < again.size(); ++i) {
+      const FrameMotion m = motionOf(*again[i], retried[i]);
+      if (m.status == FrameMotion::Status::Registered) entry(again[i]->number) = m;
+    }
+  }
+
+  const EngineOptions& options_;
+  RangeDecoder decoder_;
+  int threads_;
+  int firstNumber_ = 1;
+  CImageNdg mask_;
+  Keyframe key_;
+  LumaFrame lastRegistered_;
+  std::vector<FrameMotion> motion_;
+  std::thread decoding_;
+  std::mutex decodedMutex_;
+  std::condition_variable decodedChanged_;
+  std::deque<LumaFrame> decoded_;
+  bool inputEnded_ = false;
+  bool finished_ = false;
+  std::exception_ptr decodeError_;
+};
+
+// The status of the frames before `from` in the part of `motion` it interpolates.
+template <class Motion>
+bool registered(const Motion& m) {
+  return m.status != FrameMotion::Status::Interpolated;
+}
+
+}  // namespace
+
+int anchorOf(int number) {
+  return number <= 1 ? 1 : 1 + (number - 2) / kMotionSegment * kMotionSegment;
+}
+
+MotionSpan motionSpan(int first, int last) {
+  MotionSpan span;
+  span.first = anchorOf(first);
+  span.last = last == 0 ? 0 : anchorOf(last) + (last == 1 ? 0 : kMotionSegment);
+  return span;
+}
+
+std::vector<FrameMotion> estimateMotion(const EngineOptions& options, VideoInput& input,
+                                        const FrameNumbering& numbering, int threads,
+                                        const std::atomic<bool>& stop) {
+  return MotionEstimator(options, input, numbering, threads).run(stop);
+}
+
+double overlapWithKeyframe(const libNumerics::Homography& frameToKey, int width, int height) {
+  constexpr int kGrid = 12;
+  int inside = 0;
+  for (int i = 0; i < kGrid; ++i)
+    for (int j = 0; j < kGrid; ++j) {
+      double x = (width - 1) * (j + 0.5) / kGrid;
+      double y = (height - 1) * (i + 0.5) / kGrid;
+      frameToKey(x, y);
+      if (x >= 0 && x <= width - 1 && y >= 0 && y <= height - 1) ++inside;
+    }
+  return static_cast<double>(inside) / (kGrid * kGrid);
+}
+
+int interpolateUnregistered(std::vector<FrameMotion>& motion) {
+  int interpolated = 0;
+  const int n = static_cast<int>(motion.size());
+  const auto at = [&](int t) -> FrameMotion& { return motion[static_cast<size_t>(t)]; };
+  for (int t = 0; t < n; ++t) {
+    if (registered(at(t))) continue;
+    ++interpolated;
+    int before = t - 1;
+    while (before >= 0 && !registered(at(before))) --before;
+    int after = t + 1;
+    while (after < n && !registered(at(after))) ++after;
+    libNumerics::Homography a = at(std::max(before, 0)).frameToFirst;
+    libNumerics::Homography b = after < n ? at(after).frameToFirst : a;
+    a.normalize();
+    b.normalize();
+    const double share = after < n ? static_cast<double>(t - before) / (after - before) : 0;
+    libNumerics::Homography& h = at(t).frameToFirst;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        h.mat()(i, j) = (1 - share) * a.mat()(i, j) + share * b.mat()(i, j);
+  }
+  return interpolated;
+}
+
+int chainSegments(std::vector<FrameMotion>& motion) {
+  int interpolated = 0;
+  const int frames = static_cast<int>(motion.size());
+  for (int anchor = 1; anchor < frames; anchor += kMotionSegment) {
+    const int last = std::min(anchor + kMotionSegment, frames);
+    // The segment as estimated: its anchor (the identity, a registered neighbour), its frames.
+    std::vector<FrameMotion> segment(motion.begin() + anchor - 1, motion.begin() + last);
+    segment.front().status = FrameMotion::Status::First;
+    segment.front().frameToFirst = libNumerics::Homography();
+    interpolated += interpolateUnregistered(segment);
+    const libNumerics::Homography anchorToFirst =
+        motion[static_cast<size_t>(anchor - 1)].frameToFirst;
+    for (int number = anchor + 1; number <= last; ++number) {
+      FrameMotion& m = motion[static_cast<size_t>(number - 1)];
+      m.frameToFirst = anchorToFirst * segment[static_cast<size_t>(number - anchor)].frameToFirst;
+    }
+  }
+  return interpolated;
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/MotionFiles.h"
+#include "support/TempDirectory.h"
+#include "support/ThrownMessage.h"
+
+namespace {
+
+CameraPlan twoFramePlan() {
+  CameraPlan plan;
+  plan.seed = 7;
+  plan.zoom = 1.0 / 0.83;  // a zoom with no short decimal form
+  plan.motion.resize(2);
+  plan.motion[1].status = FrameMotion::Status::Interpolated;
+  plan.motion[1].frameToFirst.setTrans(1.0 / 3, -2.0 / 7);
+  plan.frameToOutput.resize(2);
+  plan.frameToOutput[1].setZoom(1.1, 1.1);
+  plan.frameToOutput[1].mat()(0, 1) = 0.1 / 3;
+  return plan;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The plan read back renders the same frames: every number comes back bit for bit.
+TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
+  TempDirectory dir;
+  const CameraPlan plan = twoFramePlan();
+  {
+    OutputFile file(dir / "camera.log.csv");
+    writeCameraLog(file, plan);
+    file.commit();
+  }
+  const CameraPlan read = readCameraLog(dir / "camera.log.csv");
+  EXPECT_EQ(read.seed, 7u);
+  EXPECT_EQ(read.zoom, plan.zoom);
+  ASSERT_EQ(read.motion.size(), 2u);
+  EXPECT_EQ(read.motion[1].status, FrameMotion::Status::Interpolated);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(read.motion[1].frameToFirst.mat()(k / 3, k % 3),
+              plan.motion[1].frameToFirst.mat()(k / 3, k % 3));
+    EXPECT_EQ(read.frameToOutput[1].mat()(k / 3, k % 3), plan.frameToOutput[1].mat()(k / 3, k % 3));
+  }
+
+  MotionPart part{"seed 7", 5, plan.motion};
+  {
+    OutputFile file(dir / "motion.csv");
+    writeMotionPart(file, part);
+    file.commit();
+  }
+  const MotionPart readPart = readMotionPart(dir / "motion.csv");
+  EXPECT_EQ(readPart.settings, "seed 7");
+  EXPECT_EQ(readPart.first, 5);
+  ASSERT_EQ(readPart.motion.size(), 2u);
+  EXPECT_EQ(readPart.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+}
+
+// A camera log from elsewhere is checked line by line before any frame is rendered by it.
+TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
+  TempDirectory dir;
+  {
+    OutputFile file(dir / "good.csv");
+    writeCameraLog(file, twoFramePlan());
+    file.commit();
+  }
+  const std::string good = contents(dir / "good.csv");
+  const size_t rows = good.find("image0001.pgm");
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {replaced(good, "format 1", "format 9"), "line 1: not a \"# stabilize-video camera log"},
+      {replaced(good, "image0002.pgm", "image0003.pgm"),
+       "\"image0003.pgm\" where image0002.pgm belongs"},
+      {replaced(good, ",interpolated,", ",lost,"), "unknown status \"lost\""},
+      {replaced(good, "1.1000000000000001,", "nan,"), "\"nan\" is not a finite number"},
+      {replaced(good, "1.1000000000000001,0.033333333333333333", "0,0"),
+       "a warp that cannot be inverted"},
+      {good.substr(0, good.rfind("# complete")), "ends before \"# complete\""},
+      {good.substr(0, rows) + good.substr(good.rfind("# zoom: ")), "no frame rows and zoom"},
+      {replaced(good, "# zoom: ", "# zoom: -"), "not a zoom"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(dir / "bad.csv");
+      out << c.text;
+    }
+    const std::string thrown = thrownMessage([&] { readCameraLog(dir / "bad.csv"); });
+    EXPECT_NE(thrown.find(dir / "bad.csv line "), std::string::npos) << thrown;
+    EXPECT_NE(thrown.find(c.message), std::string::npos) << c.message << ": " << thrown;
+  }
+}
+
+}  // namespace
