@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,9 @@ Matrix3 homographyFromCorners(const double src[4][2], const double dst[4][2]) {
     double x = src[k][0], y = src[k][1], X = dst[k][0], Y = dst[k][1];
     double r0[9] = {x, y, 1, 0, 0, 0, -X * x, -X * y, X};
     double r1[9] = {0, 0, 0, x, y, 1, -Y * x, -Y * y, Y};
-    std::memcpy(m[2 * k], r0, sizeof r0);
-    std::memcpy(m[2 * k + 1], r1, sizeof r1);
+    const std::size_t row = 2 * static_cast<std::size_t>(k);
+    std::memcpy(m[row], r0, sizeof r0);
+    std::memcpy(m[row + 1], r1, sizeof r1);
   }
   for (int c = 0; c < 8; ++c) {
     int pivot = c;

@@ -102,8 +102,8 @@ void stabilizeSequence(const std::string& inputDirectory, const RunOptions& opti
 
 }  // namespace
 
-void runStabilization(const std::string& inputDirectory, const RunOptions& options,
-                      const RunPaths& paths) {
+void runStabilization(const std::string& inputDirectory, const RunOptions& options) {
+  const RunPaths paths;
   std::unique_ptr<TransformLog> log;
   if (!options.logPath.empty()) {
     refuseLogOverRunFiles(options.logPath, inputDirectory, paths);

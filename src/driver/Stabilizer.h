@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-// Paths of the run, relative to the working directory.
+// The run's fixed paths, relative to the working directory.
 struct RunPaths {
   std::string parameterFile = "./outputs.dir/stab_param.dat";
   std::string maskFile = "./outputs.dir/mask.dat";
@@ -27,6 +27,6 @@ struct RunOptions {
 };
 
 // Stabilizes every frame of the sequence found in `inputDirectory` against its first frame and
-// writes the "_stab" outputs. Errors are thrown as std::string messages.
-void runStabilization(const std::string& inputDirectory, const RunOptions& options = RunOptions(),
-                      const RunPaths& paths = RunPaths());
+// writes the "_stab" outputs, reading and writing the RunPaths. Errors are thrown as std::string
+// messages.
+void runStabilization(const std::string& inputDirectory, const RunOptions& options = RunOptions());

@@ -195,11 +195,6 @@ void random_p7(int* sample, int pool) {
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using FloatTable = std::unique_ptr<float[], FreeDeleter>;
-
 // A 1-based 3 x 3 matrix of the allocator family, released with it.
 class OneBased3x3 {
  public:
@@ -216,7 +211,7 @@ class OneBased3x3 {
 // Everything one search reads: the normalized points and the NFA tables.
 struct SearchInput {
   std::vector<float> pts1, pts2;
-  FloatTable logcn, logc7;
+  LogCombiTable logcn, logc7;
   NfaTables tables;
 };
 

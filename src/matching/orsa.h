@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "matching/match.h"
@@ -45,9 +47,16 @@ void random_p7(int* sample, int pool);
 
 // log10 of the binomial coefficient C(n, k); 0 when k <= 0 or k >= n.
 float logcombi(int k, int n);
-// malloc'ed tables of n + 1 floats: T[k] = logcombi(k, n), and T[m] = logcombi(k, m).
+// malloc'ed tables of n + 1 floats: T[k] = logcombi(k, n), and T[m] = logcombi(k, m). Hold
+// them in a LogCombiTable, which frees them.
 float* makelogcombi_n(int n);
 float* makelogcombi_k(int k, int n);
+
+struct LogCombiTableDeleter {
+  void operator()(float* table) const { std::free(table); }
+};
+// The owner of a table of makelogcombi_n or makelogcombi_k.
+using LogCombiTable = std::unique_ptr<float[], LogCombiTableDeleter>;
 
 // Single-precision arrays with arbitrary first indices (e.g. 1-based 3x3 matrices). On
 // allocation failure they print a message to stderr and end the process with status 1.

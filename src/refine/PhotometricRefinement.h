@@ -23,6 +23,8 @@
 
 using RefineModel = libNumerics::TransformModel;
 
+struct RefinementLevel;  // one pyramid level: size, mask, selected pixels and their Jacobians
+
 struct RefinementSettings {
   // Reference pixels used at full resolution and on each coarser level: the strongest gradients,
   // spread over the image (at most a few per block).
@@ -63,8 +65,6 @@ class RefinementReference {
   int levelCount() const;
   int sampleCount(int level) const;  // reference pixels used on a level (0 = full resolution)
 
-  struct Level;  // one pyramid level: size, mask, selected pixels and their Jacobians
-
  private:
   friend struct RefinementAccess;
 
@@ -72,7 +72,7 @@ class RefinementReference {
   RefinementSettings settings_;
   int height_;
   int width_;
-  std::vector<Level> levels_;  // levels_[0] is full resolution
+  std::vector<RefinementLevel> levels_;  // levels_[0] is full resolution
 };
 
 struct RefinementResult {

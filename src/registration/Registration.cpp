@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "matching/match.h"
@@ -111,14 +112,13 @@ FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::
   result.keptMatches = static_cast<int>(kept.size());
   if (kept.size() < kMinimumMatches) return result;
 
-  libNumerics::Homography fitted;
-  const bool fitSolved = fitFrameToReference(matches, kept, model, fitted);
+  const std::optional<libNumerics::Homography> fitted = fitFrameToReference(matches, kept, model);
   const TransferSelection selection =
       selectTransferInliers(matches, width, height, model, selectionDraws);
   if (!selection.meaningful() || selection.inliers.size() < kMinimumMatches) {
     result.treatment = FrameTreatment::NoSoundTransform;
-  } else if (fitSolved && contains(selection.inliers, kept)) {
-    apply(result, FrameTreatment::Registered, fitted, matches, selection.inliers);
+  } else if (fitted && contains(selection.inliers, kept)) {
+    apply(result, FrameTreatment::Registered, *fitted, matches, selection.inliers);
   } else {
     refit(result, matches, selection, model);
   }

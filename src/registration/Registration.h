@@ -7,7 +7,7 @@
 #include "libNumerics/homography.h"
 #include "matching/match.h"
 #include "matching/randomDraws.h"
-#include "matching/transferOrsa.h"
+#include "matching/transferSelection.h"
 #include "registration/Reference.h"
 
 // How a frame was treated.

@@ -202,4 +202,60 @@ TEST(CommandLineTest, BrokenLaterFramesEndTheRunNamingTheFile) {
   }
 }
 
+// Options may come before or after the directory; a bad one stops the run before anything is
+// read or written.
+TEST(CommandLineOptionsTest, GoodAndBadForms) {
+  struct Row {
+    const char* arguments;
+    int status;
+    const char* error;  // the whole of standard error
+  };
+  const Row rows[] = {
+      {"--seed 5 img_pgm", 0, ""},
+      {"img_pgm --seed=5 --log run.csv", 0, ""},
+      {"--log=run.csv", 0, ""},
+      {"img_pgm extra", 0, "WARNING : extra argument \"extra\" ignored\n"},
+      {"--seed", 1, "ERROR : --seed needs a value (see stabilize --help)\n"},
+      {"--seed -1", 1,
+       "ERROR : --seed takes a whole number from 0 to 18446744073709551615, not \"-1\" (see "
+       "stabilize --help)\n"},
+      {"--seed 18446744073709551616", 1,
+       "ERROR : --seed takes a whole number from 0 to 18446744073709551615, not "
+       "\"18446744073709551616\" (see stabilize --help)\n"},
+      {"--seed 1x", 1,
+       "ERROR : --seed takes a whole number from 0 to 18446744073709551615, not \"1x\" (see "
+       "stabilize --help)\n"},
+      {"--log", 1, "ERROR : --log needs a value (see stabilize --help)\n"},
+      {"''", 1,
+       "WARNING : empty input directory argument; frames are searched in /\nERROR : no frame "
+       "found in / (expected image0001.pgm ... image0099.pgm, readable and writable)\n"},
+      {"--log=", 1, "ERROR : --log needs a file name (see stabilize --help)\n"},
+      {"--index-offset 998 --seed 1", 0, ""},
+      {"--index-offset=-2", 1,
+       "ERROR : --index-offset takes a whole number from 0 to 1000000000, not \"-2\" (see "
+       "stabilize --help)\n"},
+      {"--frobnicate", 1, "ERROR : unknown option --frobnicate (see stabilize --help)\n"},
+      {"--log no/such/dir/run.csv", 1,
+       "ERROR : log no/such/dir/run.csv cannot be written (No such file or directory)\n"},
+      {"--log img_stab", 1, "ERROR : log img_stab cannot be written (Is a directory)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    RunFixture run;
+    run.writeFrame(1, CImageNdg(24, 32, 40));
+    run.writeFrame(2, CImageNdg(24, 32, 50));
+    const RunFixture::Result result = run.run(row.arguments, 1);
+    EXPECT_EQ(result.status, row.status);
+    if (row.status == 0) {
+      EXPECT_EQ(result.err, std::string(row.error) +
+                                "WARNING : image0002.pgm not registered (0 matches); written "
+                                "unchanged\n");
+    } else {
+      EXPECT_EQ(result.err, row.error);
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(run.hasOutput(1)) << "nothing may be written after a bad option";
+    }
+  }
+}
+
 }  // namespace

@@ -248,9 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // run, and reads back everything it left.
 TEST(KilledRunTest, EveryOutputIsCompleteOrAbsent) {
   RunFixture run;
-  const std::string generate = std::string(STABILIZE_BINARY_DIR) + "/tools/make_sequence --out '" +
-                               run.path("") + "' --frames 6 --width 320 --height 240";
-  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  ASSERT_EQ(run.generate("--frames 6 --width 320 --height 240"), "");
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(waitForExit(startTool(run, {2})), 0) << readFile(run.path("run.err"));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LogText.h"
 #include "support/NonRegularFiles.h"
 #include "support/RunFixture.h"
 #include "support/ToolProcess.h"
@@ -37,13 +38,6 @@ constexpr int kWidth = 32;
 constexpr int kHeight = 24;
 constexpr int kFrames = 5;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool isProgressLine(const std::string& line) {
   return line.size() > 3 && line.compare(line.size() - 3, 3, " OK") == 0;
 }
@@ -51,12 +45,9 @@ bool isProgressLine(const std::string& line) {
 // A whole log of frames 1 to 5: its header, a row for each in frame order, "# complete".
 void expectCompleteLog(const std::string& text) {
   EXPECT_EQ(text.rfind("# stabilize transform log, format 1\n", 0), 0u) << text;
-  std::vector<std::string> frames;
-  for (const std::string& line : linesOf(text))
-    if (line[0] != '#' && line.rfind("frame,", 0) != 0) frames.push_back(line.substr(0, 13));
   std::vector<std::string> expected;
   for (int i = 1; i <= kFrames; ++i) expected.push_back(RunFixture::frameName(i) + ".pgm");
-  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(parseLog(text).frames(), expected);
   EXPECT_TRUE(text.size() > 12 && text.compare(text.size() - 12, 12, "\n# complete\n") == 0)
       << text;
 }

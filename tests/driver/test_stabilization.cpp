@@ -1,18 +1,14 @@
-// Whole runs on generated shaky sequences with known motion. The outlier filter draws from a
-// time-seeded generator, so the checks use tolerances rather than exact pixels.
+// Whole runs on generated shaky sequences with known motion: each output lines up with the
+// reference where the frame reaches and is black where it does not. The runs are seeded, so each
+// case is the same run every time; one smoke run keeps the clock-seeded default covered.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/RunFixture.h"
@@ -27,11 +23,8 @@ struct Sequence {
 };
 
 std::string generate(const RunFixture& run, const Sequence& sequence) {
-  const std::string command = std::string(STABILIZE_BINARY_DIR) + "/tools/make_sequence --out '" +
-                              run.path("") + "' --frames " + std::to_string(sequence.frames) +
-                              " --transform " + std::to_string(sequence.transform) + " " +
-                              sequence.generatorOptions;
-  return std::system(command.c_str()) == 0 ? "" : "generator failed: " + command;
+  return run.generate("--frames " + std::to_string(sequence.frames) + " --transform " +
+                      std::to_string(sequence.transform) + " " + sequence.generatorOptions);
 }
 
 // Mean absolute difference to `reference` over the pixels of `image` that are not 0 (not filled
@@ -53,17 +46,6 @@ Difference differenceTo(const CImageNdg& reference, const CImageNdg& image, cons
       ++count;
     }
   return {count ? sum / count : 1e9, double(count) / total};
-}
-
-// The generator's true motion of every frame: the 3x3 matrix taking a pixel (column, row) of
-// the frame onto the reference frame, row-major.
-std::vector<std::array<double, 9>> trueMotions(const RunFixture& run) {
-  std::vector<std::array<double, 9>> motions;
-  std::ifstream in(run.path("motion.txt"));
-  for (std::array<double, 9> m;
-       in >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5] >> m[6] >> m[7] >> m[8];)
-    motions.push_back(m);
-  return motions;
 }
 
 // Output pixels whose true source position lies clearly outside the frame must be black fill.
@@ -107,37 +89,22 @@ std::vector<Alignment> alignmentOf(const RunFixture& run, const Sequence& sequen
   return alignment;
 }
 
-bool aligned(const Alignment& a) {
-  return a.after.mean < 0.2 * a.before.mean && a.after.mean < 3.0 && a.after.covered > 0.7;
-}
-
-class StabilizationTest : public testing::TestWithParam<Sequence> {};
-
-TEST_P(StabilizationTest, OutputLinesUpWithTheReference) {
-  const Sequence& sequence = GetParam();
-  RunFixture run;
-  ASSERT_EQ(generate(run, sequence), "");
-  RunFixture::Result result = run.run("", 2);
+// Runs the tool on the generated sequence with `options` and checks every output: the reference
+// unchanged, every later frame much closer to the reference than its input, with the pixels its
+// frame does not reach black.
+void expectEveryFrameAligned(const RunFixture& run, const Sequence& sequence,
+                             const std::string& options) {
+  const RunFixture::Result result = run.run(options, 2);
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(result.lines().size(), static_cast<size_t>(sequence.frames));
 
   const CImageNdg reference(run.path("img_pgm/image0001.pgm"), "pgm");
-  std::vector<Alignment> alignment = alignmentOf(run, sequence, reference);
-  // The outlier filter seeds its generator with the clock's second, and on these planar scenes
-  // about one seed in fifty keeps a wrong inlier set for a frame. Such a run is repeated once
-  // with the next second's draws; a real fault misaligns both runs.
-  if (!std::all_of(alignment.begin(), alignment.end(), aligned)) {
-    const std::time_t first = std::time(nullptr);
-    while (std::time(nullptr) == first) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    result = run.run("", 2);
-    ASSERT_EQ(result.status, 0) << result.err;
-    alignment = alignmentOf(run, sequence, reference);
-  }
-
   const CImageNdg referenceOutput = run.output(1);
   ASSERT_EQ(0, std::memcmp(reference.lireData(), referenceOutput.lireData(),
                            static_cast<size_t>(reference.lireNbPixels())));
-  const std::vector<std::array<double, 9>> motions = trueMotions(run);
+  const std::vector<Alignment> alignment = alignmentOf(run, sequence, reference);
+  const std::vector<std::array<double, 9>> motions = run.trueMotions();
+  ASSERT_EQ(motions.size(), static_cast<size_t>(sequence.frames));
   for (int i = 2; i <= sequence.frames; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     expectBlackWhereTheFrameDoesNotReach(run.output(i), motions.at(static_cast<size_t>(i - 1)));
@@ -147,6 +114,15 @@ TEST_P(StabilizationTest, OutputLinesUpWithTheReference) {
     EXPECT_LT(a.after.mean, 3.0);
     EXPECT_GT(a.after.covered, 0.7);
   }
+}
+
+class StabilizationTest : public testing::TestWithParam<Sequence> {};
+
+TEST_P(StabilizationTest, OutputLinesUpWithTheReference) {
+  const Sequence& sequence = GetParam();
+  RunFixture run;
+  ASSERT_EQ(generate(run, sequence), "");
+  expectEveryFrameAligned(run, sequence, "--seed 5");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Sequence{"wide_frames_at_level_one",
                              "--width 1700 --height 360 --angle 1 --shift 10", 3, 1}),
     [](const testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// Without --seed the filters draw from the clock: the default run, whatever second it starts in.
+TEST(StabilizationTest, ClockSeededRunLinesUp) {
+  // Whole-pixel shifts give exact matches, so the epipolar filter keeps only sound ones.
+  const Sequence sequence{"clock_seeded", "--width 320 --height 240 --motion translate --shift 9",
+                          4, 1};
+  RunFixture run;
+  ASSERT_EQ(generate(run, sequence), "");
+  expectEveryFrameAligned(run, sequence, "");
+}
 
 TEST(StabilizationTest, FrameWithoutUsableMatchesIsWrittenUnchanged) {
   RunFixture run;

@@ -13,10 +13,6 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(float* p) const { std::free(p); }
-};
-
 // Tables of a homography-like model: samples of 4 among n matches.
 struct Tables {
   explicit Tables(int n) : logcn(makelogcombi_n(n)), logcs(makelogcombi_k(4, n)) {
@@ -27,7 +23,7 @@ struct Tables {
     nfa.logcn = logcn.get();
     nfa.logcs = logcs.get();
   }
-  std::unique_ptr<float, FreeDeleter> logcn, logcs;
+  LogCombiTable logcn, logcs;
   NfaTables nfa{};
 };
 

@@ -42,15 +42,13 @@ TEST(LogcombiTest, IsLog10OfBinomialCoefficient) {
 }
 
 TEST(LogcombiTest, TablesRunOverKAndOverN) {
-  float* overK = makelogcombi_n(11);
-  float* over7 = makelogcombi_k(7, 11);
+  const LogCombiTable overK(makelogcombi_n(11));
+  const LogCombiTable over7(makelogcombi_k(7, 11));
   for (int i = 0; i <= 11; ++i) {
     EXPECT_EQ(overK[i], logcombi(i, 11)) << i;
     EXPECT_EQ(over7[i], logcombi(7, i)) << i;
   }
   EXPECT_NEAR(over7[8], std::log10(8.0), 1e-6);
-  std::free(overK);
-  std::free(over7);
 }
 
 TEST(RandomP7Test, FullPoolYieldsEveryElement) {

@@ -2,8 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +72,25 @@ class RunFixture {
   }
   bool hasOutput(int index) const {
     return std::filesystem::exists(path("img_stab/" + frameName(index) + "_stab.pgm"));
+  }
+
+  // Writes a shaky sequence from tools/make_sequence with `options` into the fixture: frames,
+  // run files and each frame's true motion. Returns "" or the command that failed.
+  std::string generate(const std::string& options) const {
+    const std::string command = std::string(STABILIZE_BINARY_DIR) + "/tools/make_sequence --out '" +
+                                dir_.path() + "/' " + options;
+    return std::system(command.c_str()) == 0 ? "" : "generator failed: " + command;
+  }
+
+  // The true motion make_sequence gave every frame: the 3x3 matrix, row-major, taking a pixel
+  // (column, row) of the frame onto the reference frame.
+  std::vector<std::array<double, 9>> trueMotions() const {
+    std::vector<std::array<double, 9>> motions;
+    std::ifstream in(path("motion.txt"));
+    for (std::array<double, 9> m;
+         in >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5] >> m[6] >> m[7] >> m[8];)
+      motions.push_back(m);
+    return motions;
   }
 
   Result run(const std::string& arguments = "", int threads = 2) const {

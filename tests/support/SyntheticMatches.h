@@ -67,6 +67,32 @@ inline SyntheticMatches homographyMatches(int inlierCount, int outlierCount, uns
   return shuffleIn(inliers, outliers, rng);
 }
 
+// A planar scene: frame points p2 map onto reference points p1 = frameToReference p2, with
+// N(0, 0.1 px) noise. The outliers sit on the epipolar lines of F = [e]x H^-1 (every inlier
+// satisfies p2^T F p1 = 0 for any epipole e), moved 5 to 30 px along them from their true
+// position: an epipolar filter cannot reject them, only a test of the transform itself can.
+inline SyntheticMatches planarWithEpipolarOutliers(const Eigen::Matrix3d& frameToReference,
+                                                   int inlierCount, int outlierCount,
+                                                   unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  std::uniform_real_distribution<double> along(5.0, 30.0);
+  const Eigen::Vector2d epipole(900.0, -300.0);
+  const auto map = [&](const Eigen::Vector2d& p) {
+    return (frameToReference * p.homogeneous()).hnormalized();
+  };
+  std::vector<Match> inliers, outliers;
+  for (int i = 0; i < inlierCount; ++i) {
+    const Eigen::Vector2d p2 = randomPixel(rng);
+    inliers.push_back(toMatch(map(p2) + Eigen::Vector2d(noise(rng), noise(rng)), p2));
+  }
+  for (int i = 0; i < outlierCount; ++i) {
+    const Eigen::Vector2d p2 = randomPixel(rng);
+    outliers.push_back(toMatch(map(p2), p2 + along(rng) * (p2 - epipole).normalized()));
+  }
+  return shuffleIn(inliers, outliers, rng);
+}
+
 // A real two-view geometry: the second camera is rotated and translated from the first.
 struct TwoViews {
   Eigen::Matrix3d K;

@@ -1,4 +1,4 @@
-#include "matching/transferOrsa.h"
+#include "matching/transferSelection.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "libNumerics/computeH.h"
+#include "libNumerics/robustStatistics.h"
 #include "matching/fundamental.h"
 #include "matching/nfa.h"
 #include "matching/orsa.h"
@@ -29,13 +30,9 @@ libNumerics::ComputeH::Type estimatorType(TransferModel model) {
                                             : libNumerics::ComputeH::Projective;
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // The tables of one selection over n matches.
 struct TransferTables {
-  std::unique_ptr<float[], FreeDeleter> logcn, logcs;
+  LogCombiTable logcn, logcs;
   NfaTables nfa;
 };
 
@@ -79,9 +76,10 @@ void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
   const int n = static_cast<int>(matches.size());
   for (int round = 0; round < kRefitsPerImprovement; ++round) {
     const std::vector<int> inliers(best.begin(), best.begin() + bestModel.k + 1);
-    libNumerics::Homography refitted;
-    if (!fitByTransferError(matches, inliers, model, refitted)) return;
-    transferResiduals(refitted, matches, residuals);
+    const std::optional<libNumerics::Homography> refitted =
+        fitByTransferError(matches, inliers, model);
+    if (!refitted) return;
+    transferResiduals(*refitted, matches, residuals);
     sortResiduals(residuals, scratch, static_cast<size_t>(n));
     if (!improvesOn(residuals, n, tables, bestModel)) return;
     record(residuals, bestModel, best, selection);
@@ -100,25 +98,30 @@ double transferError(const libNumerics::Homography& frameToReference, const Matc
   return std::isfinite(e) ? e : HUGE_VAL;
 }
 
-bool fitFrameToReference(const std::vector<Match>& matches, const std::vector<int>& indices,
-                         TransferModel model, libNumerics::Homography& frameToReference) {
+std::optional<libNumerics::Homography> fitFrameToReference(const std::vector<Match>& matches,
+                                                           const std::vector<int>& indices,
+                                                           TransferModel model) {
   libNumerics::ComputeH estimator(estimatorType(model));
   for (int i : indices) {
     const Match& m = matches[static_cast<size_t>(i)];
     estimator.add(m.x2, m.y2, m.x1, m.y1, 1.0f);
   }
-  return estimator.compute(frameToReference) != 0.0f;
+  libNumerics::Homography frameToReference;
+  if (estimator.compute(frameToReference) == 0.0f) return std::nullopt;
+  return frameToReference;
 }
 
 namespace {
 
 // One weighted least-squares fit of the transfer error, reweighting a homography's algebraic
 // error by 1 / w^2 from the transform before.
-bool fitWeighted(const std::vector<Match>& matches, const std::vector<int>& indices,
-                 const std::vector<double>& weights, TransferModel model,
-                 libNumerics::Homography& fitted) {
+std::optional<libNumerics::Homography> fitWeighted(const std::vector<Match>& matches,
+                                                   const std::vector<int>& indices,
+                                                   const std::vector<double>& weights,
+                                                   TransferModel model,
+                                                   const libNumerics::Homography& before) {
   libNumerics::ComputeH estimator(estimatorType(model));
-  const libNumerics::matrix<double>& h = fitted.mat();
+  const libNumerics::matrix<double>& h = before.mat();
   for (size_t q = 0; q < indices.size(); ++q) {
     const Match& m = matches[static_cast<size_t>(indices[q])];
     double weight = weights[q];
@@ -129,36 +132,35 @@ bool fitWeighted(const std::vector<Match>& matches, const std::vector<int>& indi
     if (weight > 0.0) estimator.add(m.x2, m.y2, m.x1, m.y1, static_cast<float>(weight));
   }
   libNumerics::Homography next;
-  if (estimator.compute(next) == 0.0f) return false;
-  fitted = next;
-  return true;
-}
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
+  if (estimator.compute(next) == 0.0f) return std::nullopt;
+  return next;
 }
 
 }  // namespace
 
-bool fitByTransferError(const std::vector<Match>& matches, const std::vector<int>& indices,
-                        TransferModel model, libNumerics::Homography& frameToReference) {
-  libNumerics::Homography fitted;
-  if (!fitFrameToReference(matches, indices, model, fitted)) return false;
+std::optional<libNumerics::Homography> fitByTransferError(const std::vector<Match>& matches,
+                                                          const std::vector<int>& indices,
+                                                          TransferModel model) {
+  std::optional<libNumerics::Homography> fitted = fitFrameToReference(matches, indices, model);
+  if (!fitted) return std::nullopt;
   const std::vector<double> ones(indices.size(), 1.0);
-  for (int round = 0; model == TransferModel::Projective && round < kReweightings; ++round)
-    if (!fitWeighted(matches, indices, ones, model, fitted)) break;
-  frameToReference = fitted;
-  return true;
+  for (int round = 0; model == TransferModel::Projective && round < kReweightings; ++round) {
+    const std::optional<libNumerics::Homography> reweighted =
+        fitWeighted(matches, indices, ones, model, *fitted);
+    if (!reweighted) break;
+    fitted = reweighted;
+  }
+  return fitted;
 }
 
 RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>& indices,
                       TransferModel model) {
   RobustFit fit;
-  if (indices.empty() || !fitByTransferError(matches, indices, model, fit.frameToReference))
-    return fit;
+  if (indices.empty()) return fit;
+  const std::optional<libNumerics::Homography> start = fitByTransferError(matches, indices, model);
+  if (!start) return fit;
   fit.solved = true;
+  fit.frameToReference = *start;
   std::vector<double> errors(indices.size()), weights(indices.size());
   for (int round = 0; round < kRobustRounds; ++round) {
     for (size_t q = 0; q < indices.size(); ++q)
@@ -166,12 +168,14 @@ RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>&
           std::sqrt(transferError(fit.frameToReference, matches[static_cast<size_t>(indices[q])]));
     // Tukey's biweight at three robust standard deviations of the errors: the errors of real
     // keypoints have heavy tails, and a wider cut lets them pull.
-    const double cut = std::max(3.0 * 1.4826 * median(errors), kSmallestRobustCut);
-    for (size_t q = 0; q < indices.size(); ++q) {
-      const double u = errors[q] / cut;
-      weights[q] = u < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
-    }
-    if (!fitWeighted(matches, indices, weights, model, fit.frameToReference)) break;
+    const double cut =
+        std::max(3.0 * libNumerics::kMadToSigma * libNumerics::median(errors), kSmallestRobustCut);
+    for (size_t q = 0; q < indices.size(); ++q)
+      weights[q] = libNumerics::tukeyWeight(errors[q], cut);
+    const std::optional<libNumerics::Homography> reweighted =
+        fitWeighted(matches, indices, weights, model, fit.frameToReference);
+    if (!reweighted) break;
+    fit.frameToReference = *reweighted;
   }
   fit.supported.clear();
   for (size_t q = 0; q < indices.size(); ++q)
@@ -199,17 +203,17 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
   std::vector<int> best(static_cast<size_t>(n));
   BestModel bestModel;
 
-  // As in ORSA: the last tenth of the budget samples only the best inliers, from
-  // the first meaningful model on (or from the end of the first nine tenths).
+  // As in ORSA: from the first meaningful model on (or from the end of the first nine tenths),
+  // one tenth of the budget more samples only the best inliers.
   int limit = iterations - iterations / 10;
   bool optimizing = false;
-  libNumerics::Homography H;  // every fit writes all of it
   for (int iteration = 1; iteration <= limit; ++iteration) {
     drawSortedSample(positions.data(), s, poolSize, draws);
     for (int q = 0; q < s; ++q) sample[q] = pool[static_cast<size_t>(positions[q])];
     bool improved = false;
-    if (fitFrameToReference(matches, sample, model, H)) {
-      transferResiduals(H, matches, residuals);
+    if (const std::optional<libNumerics::Homography> H =
+            fitFrameToReference(matches, sample, model)) {
+      transferResiduals(*H, matches, residuals);
       if (!lowerBound->cannotBeat(residuals, n, tables.nfa, bestModel.nfa)) {
         sortResiduals(residuals, scratch, static_cast<size_t>(n));
         improved = improvesOn(residuals, n, tables.nfa, bestModel);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "libNumerics/homography.h"
@@ -18,8 +19,11 @@
 
 using TransferModel = libNumerics::TransformModel;
 
-// Random samples drawn by one selection: 90% in the search, the rest drawn among the best
-// inliers once a meaningful model is found.
+// The sample budget of one selection. Samples are drawn from every match until the first
+// meaningful model (log10 NFA < 0), or through nine tenths of the budget when none is found; then
+// one tenth of the budget more is drawn only among the best model's inliers, a pool that narrows
+// again whenever a meaningful model improves on it. A selection that soon finds a meaningful
+// model therefore draws fewer samples than the budget.
 constexpr int kTransferIterations = 1000;
 
 // Squared errors below (0.01 px)^2 count as that: keypoint positions are not that precise, and
@@ -42,17 +46,18 @@ TransferSelection selectTransferInliers(const std::vector<Match>& matches, int w
                                         int iterations = kTransferIterations);
 
 // The least-squares transform of the model (libNumerics::ComputeH, weight 1) carrying (x2, y2)
-// onto (x1, y1) for the listed matches, added in list order. Returns false, leaving
-// frameToReference untouched, when the fit fails.
-bool fitFrameToReference(const std::vector<Match>& matches, const std::vector<int>& indices,
-                         TransferModel model, libNumerics::Homography& frameToReference);
+// onto (x1, y1) for the listed matches, added in list order; none when the fit fails.
+std::optional<libNumerics::Homography> fitFrameToReference(const std::vector<Match>& matches,
+                                                           const std::vector<int>& indices,
+                                                           TransferModel model);
 
 // The transform of the model that minimises the squared transfer errors of the listed matches.
 // For a similarity that is fitFrameToReference; for a homography its algebraic error is the
 // transfer error times the point's projective depth w = h20 x + h21 y + 1, so the fit is repeated
-// with weights 1 / w^2 from the one before. Returns false when the first fit fails.
-bool fitByTransferError(const std::vector<Match>& matches, const std::vector<int>& indices,
-                        TransferModel model, libNumerics::Homography& frameToReference);
+// with weights 1 / w^2 from the one before. None when the first fit fails.
+std::optional<libNumerics::Homography> fitByTransferError(const std::vector<Match>& matches,
+                                                          const std::vector<int>& indices,
+                                                          TransferModel model);
 
 // A fit that matches far from the others do not pull: least squares of the transfer error,
 // reweighted a few times with Tukey's biweight at three robust standard deviations of the errors.

@@ -11,19 +11,10 @@
 #include <vector>
 
 #include "registration/TransformLog.h"
+#include "support/LogText.h"
 #include "support/TempDirectory.h"
 
 namespace {
-
-// The frame column of every row of a log's text.
-std::vector<std::string> rowFrames(const std::string& text) {
-  std::vector<std::string> frames;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#' && line.rfind("frame,", 0) != 0)
-      frames.push_back(line.substr(0, line.find(',')));
-  return frames;
-}
 
 std::string lastLine(const std::string& text) {
   const size_t end = text.size() - (text.empty() || text.back() != '\n' ? 0 : 1);
@@ -52,19 +43,19 @@ TEST(TransformLogTest, RowsAreWrittenInFrameOrderAsSoonAsEveryEarlierOneIs) {
   const FrameRegistration unchanged;
   EXPECT_EQ(lastLine(writtenSoFar(dir)).rfind("frame,status,", 0), 0u) << "header written at once";
   log.record(7, name(7), unchanged, "off");  // the table starts at the reference: 7 waits
-  EXPECT_TRUE(rowFrames(writtenSoFar(dir)).empty());
+  EXPECT_TRUE(parseLog(writtenSoFar(dir)).frames().empty());
   log.recordReference(5, name(5), 300, "off");
-  EXPECT_EQ(rowFrames(writtenSoFar(dir)), std::vector<std::string>{name(5)});
+  EXPECT_EQ(parseLog(writtenSoFar(dir)).frames(), std::vector<std::string>{name(5)});
   log.record(8, name(8), unchanged, "off");
-  EXPECT_EQ(rowFrames(writtenSoFar(dir)), std::vector<std::string>{name(5)});
+  EXPECT_EQ(parseLog(writtenSoFar(dir)).frames(), std::vector<std::string>{name(5)});
   log.record(6, name(6), unchanged, "off");
-  EXPECT_EQ(rowFrames(writtenSoFar(dir)),
+  EXPECT_EQ(parseLog(writtenSoFar(dir)).frames(),
             (std::vector<std::string>{name(5), name(6), name(7), name(8)}));
   log.record(10, name(10), unchanged, "off");  // after a frame the run never finished
   log.finish("ERROR : frame 9 failed");
 
   const std::string text = readFile(dir / "run.csv");
-  EXPECT_EQ(rowFrames(text),
+  EXPECT_EQ(parseLog(text).frames(),
             (std::vector<std::string>{name(5), name(6), name(7), name(8), name(10)}));
   EXPECT_NE(text.find("\n# seed: 7\n"), std::string::npos);
   EXPECT_EQ(lastLine(text), "# error: ERROR : frame 9 failed");
@@ -87,7 +78,7 @@ TEST(TransformLogTest, FramesOutsideItsRangeBeforeTheReferenceOrTwiceAreRefused)
   EXPECT_THROW(log.record(5, name(5), unchanged, "off"), std::logic_error);
   log.finish("");
   const std::string text = readFile(dir / "run.csv");
-  EXPECT_EQ(rowFrames(text), (std::vector<std::string>{name(4), name(5)}));
+  EXPECT_EQ(parseLog(text).frames(), (std::vector<std::string>{name(4), name(5)}));
   EXPECT_EQ(lastLine(text), "# complete");
 }
 
@@ -98,7 +89,8 @@ TEST(TransformLogTest, AnyRangeCostsOnlyTheRowsThatWait) {
   log.recordReference(1, "first", 300, "off");
   log.record(INT_MAX, "last", FrameRegistration(), "off");
   log.finish("");
-  EXPECT_EQ(rowFrames(readFile(dir / "run.csv")), (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(parseLog(readFile(dir / "run.csv")).frames(),
+            (std::vector<std::string>{"first", "last"}));
 }
 
 }  // namespace
