@@ -113,15 +113,10 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
 // One range of frames into its part files in the work folder; the range's end is the video's
 // last frame at the most.
 void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
-  const int frames = static_cast<int>(presentationTimes(options.input).size());
-  if (options.lastFrame == 0 || options.lastFrame > frames) options.lastFrame = frames;
-  if (options.firstFrame > options.lastFrame)
-    throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
-                      " frames, fewer than " + std::to_string(options.firstFrame));
+  options.lastFrame = rangeEnd(options, static_cast<int>(presentationTimes(options.input).size()));
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, options.lastFrame);
   options.logPath = part.logPath;
-  options.overwrite = true;  // a range run again replaces its own part
-  checkPaths(options, part.segmentPath);
+  checkPartPath(options, part.segmentPath);
   stabilizeFrames(options, stop, part.segmentPath, part.logPath, kSegmentFormat);
 }
 

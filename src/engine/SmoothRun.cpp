@@ -33,8 +33,7 @@ int threadsOf(const EngineOptions& options) {
 }
 
 std::string planPath(const EngineOptions& options) {
-  const std::string& folder = options.workDirectory;
-  return folder.back() == '/' ? folder + kPlanName : folder + "/" + kPlanName;
+  return workFile(options.workDirectory, kPlanName);
 }
 
 int videoFrames(const EngineOptions& options) {
@@ -224,15 +223,10 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
 void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   std::vector<std::int64_t> times = presentationTimes(options.input);
   const int frames = static_cast<int>(times.size());
-  const int last = options.lastFrame == 0 ? frames : std::min(options.lastFrame, frames);
-  if (options.firstFrame > last)
-    throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
-                      " frames, fewer than " + std::to_string(options.firstFrame));
+  const int last = rangeEnd(options, frames);
   const std::string partPath =
       rangeFilePath(options.workDirectory, "motion", options.firstFrame, last, ".csv");
-  EngineOptions checked = options;
-  checked.overwrite = true;  // a range run again replaces its own part
-  checkPaths(checked, partPath);
+  checkPartPath(options, partPath);
   OutputFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
@@ -291,14 +285,9 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   std::vector<std::int64_t> times = presentationTimes(options.input);
   const int frames = static_cast<int>(times.size());
   const CameraPlan plan = readPlan(options, frames);
-  const int last = options.lastFrame == 0 ? frames : std::min(options.lastFrame, frames);
-  if (options.firstFrame > last)
-    throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
-                      " frames, fewer than " + std::to_string(options.firstFrame));
+  const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
-  EngineOptions checked = options;
-  checked.overwrite = true;
-  checkPaths(checked, part.segmentPath);
+  checkPartPath(options, part.segmentPath);
   VideoInput input(options.input, threadsOf(options), &stop);
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));

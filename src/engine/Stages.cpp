@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/FramePipeline.h"
 #include "engine/OutputFile.h"
 #include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
@@ -15,10 +16,6 @@
 const char kSegmentFormat[] = "nut";
 
 namespace {
-
-std::string inFolder(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 std::string rangeName(const std::string& prefix, int first, int last) {
   char name[64];
@@ -167,14 +164,32 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   video.commit();
 }
 
+std::string workFile(const std::string& workDirectory, const std::string& name) {
+  return workDirectory.empty() || workDirectory.back() == '/' ? workDirectory + name
+                                                              : workDirectory + "/" + name;
+}
+
+int rangeEnd(const EngineOptions& options, int frames) {
+  const int last = options.lastFrame == 0 ? frames : std::min(options.lastFrame, frames);
+  if (options.firstFrame > last)
+    throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
+                      " frames, fewer than " + std::to_string(options.firstFrame));
+  return last;
+}
+
+void checkPartPath(EngineOptions options, const std::string& part) {
+  options.overwrite = true;
+  checkPaths(options, part);
+}
+
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
   const std::string name = rangeName("part", firstFrame, lastFrame);
-  return {inFolder(workDirectory, name + ".nut"), inFolder(workDirectory, name + ".log.csv")};
+  return {workFile(workDirectory, name + ".nut"), workFile(workDirectory, name + ".log.csv")};
 }
 
 std::string rangeFilePath(const std::string& workDirectory, const std::string& prefix,
                           int firstFrame, int lastFrame, const std::string& extension) {
-  return inFolder(workDirectory, rangeName(prefix, firstFrame, lastFrame) + extension);
+  return workFile(workDirectory, rangeName(prefix, firstFrame, lastFrame) + extension);
 }
 
 std::vector<RangeFile> rangeFilesIn(const std::string& workDirectory, const std::string& prefix,
