@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "features/rawFile.h"
+#include "support/TempDirectory.h"
 
 namespace {
 
@@ -17,13 +16,11 @@ struct ReadFile {
   std::unique_ptr<std::vector<descriptor*>> descriptors;
 
   explicit ReadFile(const std::string& content) {
-    const std::string path = testing::TempDir() + "features_raw_file.txt";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << content;
-    }
+    // Its own folder: test cases run as parallel processes.
+    const TempDirectory folder;
+    const std::string path = folder / "raw.txt";
+    writeFile(path, content);
     descriptors.reset(getDescriptorFromRawFile(path));
-    std::remove(path.c_str());
   }
   ~ReadFile() {
     for (descriptor* d : *descriptors) delete d;
