@@ -47,6 +47,13 @@ struct LumaFrame {
   CImageNdg luma;
 };
 
+// The camera's motion needs only the selection under the model; the epipolar filter would add
+// half again to the registration's time.
+AlignmentOptions motionAlignment(AlignmentOptions options) {
+  options.epipolarFilter = false;
+  return options;
+}
+
 bool endsSegment(int number) { return number > 1 && (number - 1) % kMotionSegment == 0; }
 
 // Registers the frames in blocks of kMotionBlock, every frame of a block against the keyframe
@@ -59,7 +66,10 @@ class MotionEstimator {
  public:
   MotionEstimator(const EngineOptions& options, VideoInput& input, const FrameNumbering& numbering,
                   int threads)
-      : options_(options), decoder_(input, numbering, options.input), threads_(threads) {}
+      : options_(options),
+        alignment_(motionAlignment(options.alignment)),
+        decoder_(input, numbering, options.input),
+        threads_(threads) {}
   ~MotionEstimator() {
     {
       std::lock_guard<std::mutex> lock(decodedMutex_);
@@ -149,7 +159,7 @@ class MotionEstimator {
   void startKeyframe(const LumaFrame& frame, const libNumerics::Homography& keyToAnchor) {
     key_.number = frame.number;
     key_.keyToAnchor = keyToAnchor;
-    key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, options_.alignment, 0);
+    key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, alignment_, 0);
   }
 
   std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
@@ -219,6 +229,7 @@ class MotionEstimator {
   }
 
   const EngineOptions& options_;
+  const AlignmentOptions alignment_;
   RangeDecoder decoder_;
   int threads_;
   int firstNumber_ = 1;

@@ -33,7 +33,8 @@ FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) cons
                                                 frameSeed(*options_.seed, frameNumber, 1))
                                    : FrameDraws(frameSeed(clockSeed_, frameNumber, 1));
   FrameAlignment result;
-  result.registration = registerFrame(frame, reference_, options_.parameters.model, draws);
+  result.registration =
+      registerFrame(frame, reference_, options_.parameters.model, draws, options_.epipolarFilter);
   result.refine =
       refinement_ ? refineRegistration(*refinement_, frame, result.registration) : "off";
   return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -126,11 +127,15 @@ FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::
 }
 
 FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
-                                TransferModel model, FrameDraws& draws) {
+                                TransferModel model, FrameDraws& draws, bool epipolarFilter) {
   FrameMatches found = matchWithReference(frame, reference);
   FrameRegistration result;
   if (found.matches.size() >= kMinimumMatches) {
-    const std::vector<int> kept = orsaKeptIndices(found.matches, draws.orsa);
+    std::vector<int> kept(found.matches.size());
+    if (epipolarFilter)
+      kept = orsaKeptIndices(found.matches, draws.orsa);
+    else
+      std::iota(kept.begin(), kept.end(), 0);
     scaleToFullResolution(found.matches, reference.level);
     result = chooseTransform(found.matches, kept, frame.lireLargeur(), frame.lireHauteur(), model,
                              draws.selection);

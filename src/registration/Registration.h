@@ -26,9 +26,9 @@ struct FrameRegistration {
   libNumerics::Homography frameToReference;  // full-resolution pixels; identity when unchanged
   int keypoints = 0;                         // detected on the frame
   int matches = 0;                           // ratio-test matches with the reference
-  int keptMatches = 0;                       // kept by the epipolar filter (0 when it did not run)
-  int inliers = 0;                   // matches the applied transform explains (0 when unchanged)
-  double rmsError = 0;               // RMS transfer error of those inliers under it, in pixels
+  int keptMatches = 0;  // kept by the epipolar filter (0 when too few matches, all when it is off)
+  int inliers = 0;      // matches the applied transform explains (0 when unchanged)
+  double rmsError = 0;  // RMS transfer error of those inliers under it, in pixels
   std::vector<Match> inlierMatches;  // those inliers, in full-resolution pixels
 
   bool warped() const {
@@ -51,9 +51,10 @@ struct FrameDraws {
 // model carrying full-resolution frame coordinates onto reference coordinates. That transform is
 // applied only when every match it was fitted to is an inlier of the a contrario selection under
 // the model itself; otherwise it is refitted on the selection's inliers and checked the same way.
-// 10 matches or fewer, or no sound transform, leave the frame unchanged.
+// 10 matches or fewer, or no sound transform, leave the frame unchanged. Without the epipolar
+// filter every match counts as kept.
 FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& reference,
-                                TransferModel model, FrameDraws& draws);
+                                TransferModel model, FrameDraws& draws, bool epipolarFilter = true);
 
 // The decision on a frame's ratio-test matches (in full-resolution pixels) and the indices the
 // epipolar filter kept, in its order: the least-squares fit to the kept matches when the transfer
