@@ -66,7 +66,7 @@ def plot_camera_paths(rows, cx, cy, title, out):
     frames = list(range(1, len(rows) + 1))
     camera = [pose(matrix(r, "c"), cx, cy) for r in rows]
     smooth = [pose(product(matrix(r, "c"), inverse(matrix(r, "w"))), cx, cy) for r in rows]
-    interpolated = [i for i, r in zip(frames, rows) if r["status"] == "interpolated"]
+    interpolated = [i for i, r in zip(frames, rows) if r["status"] in ("interpolated", "held")]
     fig, axes = plt.subplots(3, 1, sharex=True, figsize=(8, 7))
     for k, (ax, label) in enumerate(zip(axes, ("x (px)", "y (px)", "rotation (deg)"))):
         ax.plot(frames, [p[k] for p in camera], ".-", ms=3, label="camera")
@@ -77,7 +77,7 @@ def plot_camera_paths(rows, cx, cy, title, out):
             ax.axvline(i, color="tab:red", alpha=0.4)
     axes[0].legend()
     axes[-1].set_xlabel("frame")
-    fig.suptitle(title + (" (red: interpolated)" if interpolated else ""))
+    fig.suptitle(title + (" (red: interpolated or held)" if interpolated else ""))
     fig.tight_layout()
     fig.savefig(out, dpi=100)
 

@@ -152,6 +152,7 @@ class MotionEstimator {
   FrameMotion& entry(int number) { return motion_[static_cast<size_t>(number - firstNumber_)]; }
 
   void startSegment(const LumaFrame& anchor) {
+    anchorNumber_ = anchor.number;
     lastRegistered_ = anchor;
     startKeyframe(anchor, libNumerics::Homography());
   }
@@ -216,16 +217,36 @@ class MotionEstimator {
     // else against the last registered frame.
     if (!nextKey && !again.empty() && lastRegistered_.number != key_.number)
       nextKey = &lastRegistered_;
-    if (!nextKey) return;
-    FrameMotion& keyframe = entry(nextKey->number);
-    keyframe.status = FrameMotion::Status::Keyframe;
-    startKeyframe(*nextKey, keyframe.frameToFirst);
-    if (again.empty()) return;
-    const std::vector<FrameAlignment> retried = align(again);
-    for (size_t i = 0; i < again.size(); ++i) {
-      const FrameMotion m = motionOf(*again[i], retried[i]);
-      if (m.status == FrameMotion::Status::Registered) entry(again[i]->number) = m;
+    if (nextKey) {
+      FrameMotion& keyframe = entry(nextKey->number);
+      keyframe.status = FrameMotion::Status::Keyframe;
+      startKeyframe(*nextKey, keyframe.frameToFirst);
+      retry(again);
     }
+    if (entry(block.back().number).status == FrameMotion::Status::Interpolated)
+      restartAt(block.back());
+  }
+
+  void retry(const std::vector<const LumaFrame*>& frames) {
+    const std::vector<FrameAlignment> retried = align(frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const FrameMotion m = motionOf(*frames[i], retried[i]);
+      if (m.status == FrameMotion::Status::Registered) entry(frames[i]->number) = m;
+    }
+  }
+
+  // Neither the keyframe nor the last registered frame relates the block's last frame: the
+  // scene was lost (a fast turn, blur, something filling the view). That frame becomes the
+  // keyframe, its motion held at the last registered frame's, so that the frames after it are
+  // registered again instead of against a keyframe they no longer show.
+  void restartAt(const LumaFrame& frame) {
+    FrameMotion& m = entry(frame.number);
+    m.status = FrameMotion::Status::Held;
+    m.frameToFirst = lastRegistered_.number == anchorNumber_
+                         ? libNumerics::Homography()
+                         : entry(lastRegistered_.number).frameToFirst;
+    lastRegistered_ = frame;
+    startKeyframe(frame, m.frameToFirst);
   }
 
   const EngineOptions& options_;
@@ -233,6 +254,7 @@ class MotionEstimator {
   RangeDecoder decoder_;
   int threads_;
   int firstNumber_ = 1;
+  int anchorNumber_ = 1;
   CImageNdg mask_;
   Keyframe key_;
   LumaFrame lastRegistered_;

@@ -10,7 +10,9 @@
 // How the camera moved, frame by frame: each frame registered against a keyframe, the keyframes
 // chained back to the first frame.
 struct FrameMotion {
-  enum class Status { First, Keyframe, Registered, Interpolated };
+  // Held: not registered, where the keyframe had lost the scene: a new keyframe whose motion is
+  // held at the last registered frame's, as if the camera had not moved across the break.
+  enum class Status { First, Keyframe, Registered, Interpolated, Held };
   Status status = Status::First;
   int keyframe = 1;  // the frame it was registered against
   int keypoints = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "engine/AppliedLog.h"
@@ -24,10 +25,12 @@ const char kCameraLogHeader[] =
     "# pixel p is sampled from the frame at the inverse image of p.\n"
     "# status: first; registered (against its keyframe); keyframe (registered, then the keyframe\n"
     "# of the frames after it); interpolated (not registered: its motion is interpolated from\n"
-    "# its neighbours'). keyframe: the frame it was registered against.\n"
+    "# its neighbours'); held (not registered where its keyframe had lost the scene: its motion\n"
+    "# is held at the last registered frame's, and it is the keyframe of the frames after it).\n"
+    "# keyframe: the frame it was registered against.\n"
     "# zoom (last lines): the zoom of every output frame about its centre.\n";
 
-const char* const kStatusNames[] = {"first", "keyframe", "registered", "interpolated"};
+const char* const kStatusNames[] = {"first", "keyframe", "registered", "interpolated", "held"};
 
 std::string matrixColumnNames(char letter) {
   std::string names;
@@ -115,7 +118,7 @@ class MotionReader {
 
  private:
   FrameMotion::Status status(const std::string& name) const {
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < static_cast<int>(std::size(kStatusNames)); ++s)
       if (name == kStatusNames[s]) return static_cast<FrameMotion::Status>(s);
     fail("unknown status \"" + printable(name) + "\"");
   }

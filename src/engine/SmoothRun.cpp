@@ -106,10 +106,12 @@ std::uint64_t uncoveredOf(const std::vector<libNumerics::Homography>& outputToFr
 }
 
 void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, int height) {
-  const int interpolated = framesWith(plan.motion, FrameMotion::Status::Interpolated);
-  if (interpolated > 0)
-    std::cerr << "WARNING : " << options.input << ": " << interpolated
+  const int held = framesWith(plan.motion, FrameMotion::Status::Held);
+  const int unregistered = framesWith(plan.motion, FrameMotion::Status::Interpolated) + held;
+  if (unregistered > 0)
+    std::cerr << "WARNING : " << options.input << ": " << unregistered
               << " frames not registered; their motion is interpolated from their neighbours'"
+              << (held > 0 ? " (" + std::to_string(held) + " held across a lost scene)" : "")
               << std::endl;
   const std::uint64_t uncovered = uncoveredOf(outputToFrame(plan), width, height);
   if (uncovered > 0)
@@ -126,12 +128,13 @@ void writeReport(const OutputFile& file, const CameraPlan& plan, int width, int 
   std::snprintf(text, sizeof text,
                 "{\"frames\": %zu, \"cropping\": %.6f, \"distortion\": %.6f, \"stability\": %.6f, "
                 "\"roughness_px\": %.6f, \"zoom\": %.6f, \"uncovered_pixels\": %llu, "
-                "\"keyframes\": %d, \"interpolated_frames\": %d}\n",
+                "\"keyframes\": %d, \"interpolated_frames\": %d, \"held_frames\": %d}\n",
                 plan.motion.size(), quality.cropping, quality.distortion, quality.stability,
                 quality.roughness, plan.zoom,
                 static_cast<unsigned long long>(uncoveredOf(maps, width, height)),
                 framesWith(plan.motion, FrameMotion::Status::Keyframe),
-                framesWith(plan.motion, FrameMotion::Status::Interpolated));
+                framesWith(plan.motion, FrameMotion::Status::Interpolated),
+                framesWith(plan.motion, FrameMotion::Status::Held));
   out << text;
   out.close();
   if (!out) throw std::string("ERROR : " + file.target() + " cannot be written");

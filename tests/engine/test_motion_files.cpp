@@ -37,24 +37,29 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// The plan read back renders the same frames: every number comes back bit for bit.
+// The plan read back renders the same frames: every number and status comes back exactly.
 TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
   TempDirectory dir;
-  const CameraPlan plan = twoFramePlan();
-  {
+  CameraPlan plan = twoFramePlan();
+  using Status = FrameMotion::Status;
+  for (const Status status :
+       {Status::Keyframe, Status::Registered, Status::Interpolated, Status::Held}) {
+    plan.motion[1].status = status;
     OutputFile file(dir / "camera.log.csv");
     writeCameraLog(file, plan);
     file.commit();
-  }
-  const CameraPlan read = readCameraLog(dir / "camera.log.csv");
-  EXPECT_EQ(read.seed, 7u);
-  EXPECT_EQ(read.zoom, plan.zoom);
-  ASSERT_EQ(read.motion.size(), 2u);
-  EXPECT_EQ(read.motion[1].status, FrameMotion::Status::Interpolated);
-  for (int k = 0; k < 9; ++k) {
-    EXPECT_EQ(read.motion[1].frameToFirst.mat()(k / 3, k % 3),
-              plan.motion[1].frameToFirst.mat()(k / 3, k % 3));
-    EXPECT_EQ(read.frameToOutput[1].mat()(k / 3, k % 3), plan.frameToOutput[1].mat()(k / 3, k % 3));
+    const CameraPlan read = readCameraLog(dir / "camera.log.csv");
+    EXPECT_EQ(read.seed, 7u);
+    EXPECT_EQ(read.zoom, plan.zoom);
+    ASSERT_EQ(read.motion.size(), 2u);
+    EXPECT_EQ(read.motion[0].status, Status::First);
+    EXPECT_EQ(read.motion[1].status, status);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(read.motion[1].frameToFirst.mat()(k / 3, k % 3),
+                plan.motion[1].frameToFirst.mat()(k / 3, k % 3));
+      EXPECT_EQ(read.frameToOutput[1].mat()(k / 3, k % 3),
+                plan.frameToOutput[1].mat()(k / 3, k % 3));
+    }
   }
 
   MotionPart part{"seed 7", 5, plan.motion};

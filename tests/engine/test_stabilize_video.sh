@@ -514,6 +514,65 @@ print("\n".join(problems))
 sys.exit(1 if problems else 0)
 PY
     ;;
+  smooth_lost_scene)
+    # Two unrelated scenes, cut after frame 24: the first frame of the second (the last of its
+    # block of eight) is held at the motion before the cut and becomes the keyframe, and every
+    # frame after it is registered with its true motion from there.
+    for scene in 1 2; do
+      "$build_dir/tools/make_sequence" --out "$tmp/scene$scene" --width 320 --height 240 \
+        --frames 24 --shift 5 --seed "$scene" >/dev/null
+    done
+    mkdir "$tmp/cut"
+    for n in $(seq 1 48); do
+      k=$(((n - 1) % 24 + 1))
+      cp "$tmp/scene$(((n - 1) / 24 + 1))/img_pgm/$(printf 'image%04d.pgm' "$k")" \
+        "$tmp/cut/$(printf 'image%04d.pgm' "$n")"
+    done
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/cut/image%04d.pgm" -c:v ffv1 -pix_fmt gray \
+      "$tmp/cut.mkv"
+    "$tool" "$tmp/cut.mkv" "$tmp/out.mkv" --codec ffv1 --seed 1 --report "$tmp/cut.json" \
+      2>"$tmp/cut.err"
+    [ "$(cat "$tmp/cut.err")" = "WARNING : $tmp/cut.mkv: 1 frames not registered; their motion is interpolated from their neighbours' (1 held across a lost scene)" ] ||
+      fail "warnings: $(cat "$tmp/cut.err")"
+    python3 - "$tmp" <<'PY' || fail "the frames after the cut"
+import json, sys
+tmp = sys.argv[1]
+rows = {}
+for line in open(f"{tmp}/out.log.csv"):
+    if line.startswith("image"):
+        f = line.strip().split(",")
+        rows[int(f[0][5:9])] = (f[1], [float(v) for v in f[6:15]])
+second = [[float(v) for v in l.split()] for l in open(f"{tmp}/scene2/motion.txt")]
+
+def mul(a, b):
+    return [sum(a[3 * i + k] * b[3 * k + j] for k in range(3)) for i in range(3) for j in range(3)]
+
+def apply(m, x, y):
+    w = m[6] * x + m[7] * y + m[8]
+    return (m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w
+
+def distance(a, b):
+    return max(((apply(a, *p)[0] - apply(b, *p)[0]) ** 2 +
+                (apply(a, *p)[1] - apply(b, *p)[1]) ** 2) ** 0.5
+               for p in [(0, 0), (319, 0), (0, 239), (319, 239)])
+
+problems = []
+statuses = {n: s for n, (s, _) in rows.items()}
+if [n for n, s in statuses.items() if s in ("held", "interpolated")] != [25] or statuses[25] != "held":
+    problems.append(f"statuses: {statuses}")
+if distance(rows[25][1], rows[24][1]) != 0:
+    problems.append("frame 25 does not hold frame 24's motion")
+for n in range(26, 49):
+    truth = mul(rows[25][1], second[n - 25])
+    if distance(rows[n][1], truth) > 1.0:
+        problems.append(f"frame {n}: {distance(rows[n][1], truth):.2f} px off")
+report = json.load(open(f"{tmp}/cut.json"))
+if report["held_frames"] != 1 or report["interpolated_frames"] != 0:
+    problems.append(f"report {report}")
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
+    ;;
   *)
     echo "unknown case $case" >&2
     exit 2
