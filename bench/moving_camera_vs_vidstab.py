@@ -4,7 +4,9 @@
 Renders clips from a photograph shipped by a Debian package, each a camera path with hand shake:
   still  a still camera;
   pan    a slow pan across two frame widths, easing in and out;
-  walk   a 30% zoom-in with sway and a 3 degree roll.
+  walk   a 30% zoom-in with sway and a 3 degree roll;
+and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4 when
+given no file).
 Runs on each, one after the other: stabilize-video (smooth mode, the default), stabilize-video
 --mode lock, and vid.stab's two passes with their defaults. Every output is judged by its own
 frames alone, with an independent matcher (OpenCV's SIFT, ratio 0.7, RANSAC similarity between
@@ -18,8 +20,10 @@ consecutive frames, chained into the output's camera path):
 Prints one JSON line per clip with the three results and each run's wall time.
 
   bench/moving_camera_vs_vidstab.py [--build DIR] [--frames N] [--size WxH] [--photo F]
+                                    [--kinds K,...] [--real [CLIP ...]]
 Needs python3-opencv, python3-numpy, time, ffmpeg (with vid.stab) and
-plasma-workspace-wallpapers. Run it on an otherwise idle machine.
+plasma-workspace-wallpapers (and python3-imageio for --real's default clip). Run it on an otherwise
+idle machine.
 """
 import argparse, json, math, os, subprocess, sys, tempfile
 
@@ -30,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from video_vs_vidstab import timed  # noqa: E402
 
 DEFAULT_PHOTO = "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg"
+DEFAULT_REAL_CLIP = "/usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4"
 
 
 def camera(kind, t, width, height):
@@ -130,24 +135,32 @@ def main():
     ap.add_argument("--size", default="640x360")
     ap.add_argument("--photo", default=DEFAULT_PHOTO)
     ap.add_argument("--kinds", default="still,pan,walk")
+    ap.add_argument("--real", nargs="*", metavar="CLIP",
+                    help=f"real handheld clips too (default {DEFAULT_REAL_CLIP})")
     a = ap.parse_args()
     width, height = map(int, a.size.split("x"))
     engine = os.path.join(a.build, "stabilize-video")
+    real = [] if a.real is None else (a.real or [DEFAULT_REAL_CLIP])
     with tempfile.TemporaryDirectory() as work:
-        for seed, kind in enumerate(a.kinds.split(","), start=1):
+        clips = []  # (name, clip, size, stem of the work files)
+        for seed, kind in enumerate([k for k in a.kinds.split(",") if k], start=1):
             clip = os.path.join(work, f"{kind}.mp4")
             render(a.photo, clip, kind, width, height, a.frames, seed)
-            smooth, lock, vidstab = (os.path.join(work, f"{kind}_{n}.mp4")
+            clips.append((kind, clip, a.size, kind))
+        # Work files of real clips are named by number: a name goes into ffmpeg's filter string.
+        clips += [(c, c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
+        for name, clip, size, stem in clips:
+            smooth, lock, vidstab = (os.path.join(work, f"{stem}_{n}.mp4")
                                      for n in ("smooth", "lock", "vidstab"))
             t_smooth, _ = timed([engine, clip, smooth])
             t_lock, _ = timed([engine, clip, lock, "--mode", "lock"])
-            trf = os.path.join(work, f"{kind}.trf")
+            trf = os.path.join(work, f"{stem}.trf")
             t1, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
                            f"vidstabdetect=result={trf}", "-f", "null", "-"])
             t2, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
                            f"vidstabtransform=input={trf}", "-c:v", "libx264", vidstab])
             print(json.dumps({
-                "clip": kind, "size": a.size, "input": judge(clip), "smooth": judge(smooth),
+                "clip": name, "size": size, "input": judge(clip), "smooth": judge(smooth),
                 "lock": judge(lock), "vidstab": judge(vidstab),
                 "seconds": {"smooth": round(t_smooth, 2), "lock": round(t_lock, 2),
                             "vidstab": round(t1 + t2, 2)},
