@@ -221,7 +221,7 @@ class MotionEstimator {
       FrameMotion& keyframe = entry(nextKey->number);
       keyframe.status = FrameMotion::Status::Keyframe;
       startKeyframe(*nextKey, keyframe.frameToFirst);
-      retry(again);
+      if (!again.empty()) retry(again);
     }
     if (entry(block.back().number).status == FrameMotion::Status::Interpolated)
       restartAt(block.back());

@@ -47,6 +47,12 @@ void scaleToFullResolution(std::vector<Match>& matches, int level) {
   }
 }
 
+std::vector<int> everyIndex(size_t count) {
+  std::vector<int> indices(count);
+  std::iota(indices.begin(), indices.end(), 0);
+  return indices;
+}
+
 // The matches within the selection's error under frameToReference, in index order.
 std::vector<int> inliersUnder(const libNumerics::Homography& frameToReference,
                               const std::vector<Match>& matches, double threshold) {
@@ -131,11 +137,8 @@ FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& re
   FrameMatches found = matchWithReference(frame, reference);
   FrameRegistration result;
   if (found.matches.size() >= kMinimumMatches) {
-    std::vector<int> kept(found.matches.size());
-    if (epipolarFilter)
-      kept = orsaKeptIndices(found.matches, draws.orsa);
-    else
-      std::iota(kept.begin(), kept.end(), 0);
+    const std::vector<int> kept = epipolarFilter ? orsaKeptIndices(found.matches, draws.orsa)
+                                                 : everyIndex(found.matches.size());
     scaleToFullResolution(found.matches, reference.level);
     result = chooseTransform(found.matches, kept, frame.lireLargeur(), frame.lireHauteur(), model,
                              draws.selection);
