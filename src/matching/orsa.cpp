@@ -163,7 +163,14 @@ float logcombi(int k, int n) {
 float* makelogcombi_n(int n) {
   float* table = static_cast<float*>(mallocOrDie((static_cast<size_t>(n) + 1) * sizeof(float),
                                                  "allocation failure in makelogcombi_n()\n"));
-  for (int k = 0; k <= n; ++k) table[k] = logcombi(k, n);
+  // logcombi(k, n) sums the same first min(k, n - k) terms for every k, in the same order: one
+  // running sum gives every entry, bit for bit, in n log10 pairs instead of n^2 / 4.
+  std::fill(table, table + n + 1, 0.0f);
+  double sum = 0.0;
+  for (int terms = 1; 2 * terms <= n; ++terms) {
+    sum += std::log10(static_cast<double>(n - terms + 1)) - std::log10(static_cast<double>(terms));
+    table[terms] = table[n - terms] = static_cast<float>(sum);
+  }
   return table;
 }
 

@@ -42,12 +42,15 @@ TEST(LogcombiTest, IsLog10OfBinomialCoefficient) {
 }
 
 TEST(LogcombiTest, TablesRunOverKAndOverN) {
-  const LogCombiTable overK(makelogcombi_n(11));
-  const LogCombiTable over7(makelogcombi_k(7, 11));
-  for (int i = 0; i <= 11; ++i) {
-    EXPECT_EQ(overK[i], logcombi(i, 11)) << i;
-    EXPECT_EQ(over7[i], logcombi(7, i)) << i;
+  for (const int n : {0, 1, 2, 11, 12, 1501}) {
+    const LogCombiTable overK(makelogcombi_n(n));
+    const LogCombiTable over7(makelogcombi_k(7, n));
+    for (int i = 0; i <= n; ++i) {
+      ASSERT_EQ(overK[i], logcombi(i, n)) << i << " of " << n;
+      ASSERT_EQ(over7[i], logcombi(7, i)) << i;
+    }
   }
+  const LogCombiTable over7(makelogcombi_k(7, 11));
   EXPECT_NEAR(over7[8], std::log10(8.0), 1e-6);
 }
 
