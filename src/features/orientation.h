@@ -14,3 +14,7 @@ constexpr int MAX_SECTORS = 360;
 // index on ties. The reach (up to 6 * scale + fround(2 * scale) + 1 pixels) must lie in the table.
 // A sector count outside 1 .. MAX_SECTORS gives 0.
 float getOrientation(const imageIntegral* I, int x, int y, int sectors, double scale);
+
+// The sector of the gradient (gx, gy): static_cast<int>(sectors * atan2(gy, gx) / (2 pi)),
+// plus sectors when that is negative.
+int orientationSector(double gx, double gy, int sectors);

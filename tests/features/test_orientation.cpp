@@ -54,6 +54,35 @@ TEST(OrientationTest, EqualsStraightforwardFormOnTexture) {
   }
 }
 
+// The sector must be the one atan2 gives for every gradient, those on and next to the sectors'
+// boundaries and the axes above all: Haar responses are whole numbers, so gradients along a
+// boundary direction come in every size.
+TEST(OrientationTest, SectorIsAtan2sOnAndAroundEveryBoundary) {
+  const auto exact = [](double gx, double gy, int sectors) {
+    const int k = static_cast<int>(sectors * std::atan2(gy, gx) / 6.283185307179586);
+    return k + sectors * (k < 0);
+  };
+  std::vector<std::pair<double, double>> gradients = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1},
+                                                      {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> component(-(1 << 20), 1 << 20);
+  for (int n = 0; n < 200000; ++n) gradients.emplace_back(component(rng), component(rng));
+  for (int sectors : {NUMBER_SECTOR, 7, 36, MAX_SECTORS}) {
+    for (int m = -sectors; m <= sectors; ++m) {
+      const double angle = 6.283185307179586 * m / sectors;
+      for (double length : {3.0, 1e3, 1e6, 1e9})
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy)
+            gradients.emplace_back(std::round(length * std::cos(angle)) + dx,
+                                   std::round(length * std::sin(angle)) + dy);
+    }
+  }
+  for (int sectors : {NUMBER_SECTOR, 7, 36, MAX_SECTORS})
+    for (const auto& [gx, gy] : gradients)
+      ASSERT_EQ(orientationSector(gx, gy, sectors), exact(gx, gy, sectors))
+          << gx << " " << gy << " in " << sectors << " sectors";
+}
+
 TEST(OrientationTest, RejectsUnusableSectorCounts) {
   auto img = synthetic::fromFunction(64, 64, [](int, int y) { return 3.0 * y; });
   const imageIntegral I(img.get());
