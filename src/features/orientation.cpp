@@ -1,12 +1,16 @@
 #include "features/orientation.h"
 
+#include <cassert>
 #include <cmath>
 #include <vector>
+
+#include "platform/Avx2Variant.h"
 
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 constexpr int RADIUS = 6;  // disc radius in sample steps
+constexpr int kDiscSamples = 113;  // points of the grid within RADIUS of the centre
 
 struct OrientationSample {
   int i;          // column offset in sample steps
@@ -21,6 +25,7 @@ const std::vector<OrientationSample>& orientationSamples() {
     for (int i = -RADIUS; i <= RADIUS; ++i)
       for (int j = -RADIUS; j <= RADIUS; ++j)
         if (i * i + j * j <= RADIUS * RADIUS) disc.push_back({i, j, gaussian(i, j, 2.0)});
+    assert(disc.size() == kDiscSamples);
     return disc;
   }();
   return samples;
@@ -32,50 +37,55 @@ int exactSector(double gx, double gy, int sectors) {
   return k + sectors * (k < 0);  // arithmetic, not a branch on the gradient's direction
 }
 
-// atan2(y, x) within 5e-12 radians, for finite x and y not both 0: atan on |z| <= tan(pi / 8) by a
-// least-squares polynomial, then the octant's symmetries.
-double approximateAngle(double y, double x) {
+// The sectors of count gradients, each from an angle within 5e-12 radians of atan2's, or -1
+// where that angle lies within 1e-6 sector of a boundary, for the exact
+// computation to decide: the error is below 1e-9 of a sector. atan2 took a third of the
+// orientation's time, mostly in branches on the gradient's direction; this loop has none.
+STABILIZE_AVX2_VARIANT void approximateSectors(const double* gx, const double* gy, int count,
+                                               int sectors, int* k) {
   constexpr double kPi = TWO_PI / 2;
   constexpr double kTanPiOver8 = 0.41421356237309503;
-  const double ax = std::fabs(x);
-  const double ay = std::fabs(y);
-  const bool steep = ay > ax;
-  double z = steep ? ax / ay : ay / ax;
-  double base = 0.0;
-  if (z > kTanPiOver8) {
-    z = (z - 1.0) / (z + 1.0);
-    base = kPi / 4;
+  constexpr double kBoundaryMargin = 1e-6;
+  for (int j = 0; j < count; ++j) {
+    const double ax = std::fabs(gx[j]);
+    const double ay = std::fabs(gy[j]);
+    const bool steep = ay > ax;
+    const double larger = steep ? ay : ax;
+    // A zero gradient gives angle 0, on a boundary: the exact computation takes it.
+    const double ratio = (steep ? ax : ay) / (larger > 0 ? larger : 1.0);
+    // atan on [0, 1]: on |z| <= tan(pi / 8) by a least-squares polynomial, beyond it through
+    // atan(ratio) = pi / 4 + atan((ratio - 1) / (ratio + 1)).
+    const bool far = ratio > kTanPiOver8;
+    const double folded = (ratio - 1.0) / (ratio + 1.0);  // both computed: no branch
+    const double z = far ? folded : ratio;
+    const double z2 = z * z;
+    const double atanZ =
+        z * (0.9999999998853701 +
+             z2 * (-0.3333333048579252 +
+                   z2 * (0.19999806760104538 +
+                         z2 * (-0.1428002656703284 +
+                               z2 * (0.11025182524277946 +
+                                     z2 * (-0.08384407012071275 + z2 * 0.04578078519225363))))));
+    const double octant = (far ? kPi / 4 : 0.0) + atanZ;
+    const double mirrored = kPi / 2 - octant;
+    const double quadrant = steep ? mirrored : octant;
+    const double turned = kPi - quadrant;
+    const double half = gx[j] < 0 ? turned : quadrant;
+    const double angle = gy[j] < 0 ? -half : half;
+    const double position = sectors * angle / TWO_PI;
+    const int truncated = static_cast<int>(position);
+    const double fraction = std::fabs(position - truncated);
+    const bool clear = (fraction > kBoundaryMargin) & (fraction < 1.0 - kBoundaryMargin);
+    k[j] = clear ? truncated + sectors * (truncated < 0) : -1;
   }
-  const double z2 = z * z;
-  const double atanZ =
-      z * (0.9999999998853701 +
-           z2 * (-0.3333333048579252 +
-                 z2 * (0.19999806760104538 +
-                       z2 * (-0.1428002656703284 +
-                             z2 * (0.11025182524277946 +
-                                   z2 * (-0.08384407012071275 + z2 * 0.04578078519225363))))));
-  double angle = base + atanZ;
-  if (steep) angle = kPi / 2 - angle;
-  if (x < 0) angle = kPi - angle;
-  return y < 0 ? -angle : angle;
 }
 
 }  // namespace
 
 int orientationSector(double gx, double gy, int sectors) {
-  // atan2 took a third of the orientation's time. The approximate angle decides the sector
-  // wherever it lies clearly inside one, far beyond its error from the exact value; near a
-  // boundary (and at a zero gradient) the exact computation does.
-  constexpr double kBoundaryMargin = 1e-6;  // in sectors: the error is below 1e-9 of one
-  if (gx != 0.0 || gy != 0.0) {
-    const double position = sectors * approximateAngle(gy, gx) / TWO_PI;
-    const double fromBoundary = std::fabs(position - std::nearbyint(position));
-    if (fromBoundary > kBoundaryMargin) {
-      const int k = static_cast<int>(position);
-      return k + sectors * (k < 0);
-    }
-  }
-  return exactSector(gx, gy, sectors);
+  int k;
+  approximateSectors(&gx, &gy, 1, sectors, &k);
+  return k >= 0 ? k : exactSector(gx, gy, sectors);
 }
 
 float getOrientation(const imageIntegral* I, int x, int y, int sectors, double scale) {
@@ -85,15 +95,23 @@ float getOrientation(const imageIntegral* I, int x, int y, int sectors, double s
   std::fill(sectorX, sectorX + sectors, 0.0);
   std::fill(sectorY, sectorY + sectors, 0.0);
 
+  const std::vector<OrientationSample>& samples = orientationSamples();
+  const int count = static_cast<int>(samples.size());
+  double gx[kDiscSamples];
+  double gy[kDiscSamples];
+  int sectorOf[kDiscSamples];
   const int lambda = fround(2 * scale);
-  for (const OrientationSample& sample : orientationSamples()) {
-    const int px = static_cast<int>(x + sample.i * scale);
-    const int py = static_cast<int>(y + sample.j * scale);
-    const double gx = static_cast<double>(haarX(I, px, py, lambda));
-    const double gy = static_cast<double>(haarY(I, px, py, lambda));
-    const int k = orientationSector(gx, gy, sectors);
-    sectorX[k] += gx * sample.weight;
-    sectorY[k] += gy * sample.weight;
+  for (int j = 0; j < count; ++j) {
+    const int px = static_cast<int>(x + samples[j].i * scale);
+    const int py = static_cast<int>(y + samples[j].j * scale);
+    gx[j] = static_cast<double>(haarX(I, px, py, lambda));
+    gy[j] = static_cast<double>(haarY(I, px, py, lambda));
+  }
+  approximateSectors(gx, gy, count, sectors, sectorOf);
+  for (int j = 0; j < count; ++j) {
+    const int sector = sectorOf[j] >= 0 ? sectorOf[j] : exactSector(gx[j], gy[j], sectors);
+    sectorX[sector] += gx[j] * samples[j].weight;
+    sectorY[sector] += gy[j] * samples[j].weight;
   }
 
   // Each window sums its own sector and N / 12 neighbours on either side, wrapping around.
