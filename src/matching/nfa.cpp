@@ -73,18 +73,51 @@ bool NfaLowerBound::cannotBeat(const Residual* residuals, int n, const NfaTables
     lowest = std::min(lowest, bucket);
     highest = std::max(highest, bucket);
   }
+  if (n != describedCount_) describeCounts(n, tables);
   // Walks the buckets in increasing order from the first one used, emptying each for the next
   // model. Sorted positions first ... end - 1 fall in bucket b.
   for (int first = 0, b = static_cast<int>(lowest); first < n; ++b) {
     const int end = first + static_cast<int>(count_[b]);
     count_[b] = 0;
-    for (int i = std::max(first, tables.sampleSize); i < end; ++i) {
-      if (logNfaOf(i, edgeLogAlpha_[b], tables) < nfa) {
-        std::fill(count_ + b + 1, count_ + highest + 1, 0u);
-        return false;
-      }
+    if (!rangeCannotBeat(std::max(first, tables.sampleSize), end, edgeLogAlpha_[b], tables, nfa)) {
+      std::fill(count_ + b + 1, count_ + highest + 1, 0u);
+      return false;
     }
     first = end;
   }
+  return true;
+}
+
+void NfaLowerBound::describeCounts(int n, const NfaTables& tables) {
+  describedCount_ = n;
+  blockLeastTerms_.assign(static_cast<size_t>(n / kBlock + 1), HUGE_VAL);
+  largestTermSize_ = 0.0;
+  for (int i = tables.sampleSize; i < n; ++i) {
+    const int k = i + 1;
+    const double terms = static_cast<double>(tables.loge0) + tables.logcn[k] + tables.logcs[k];
+    double& least = blockLeastTerms_[static_cast<size_t>(i / kBlock)];
+    least = std::min(least, terms);
+    const double sizes = std::fabs(static_cast<double>(tables.loge0)) +
+                         std::fabs(tables.logcn[k]) + std::fabs(tables.logcs[k]);
+    largestTermSize_ = std::max(largestTermSize_, sizes);
+  }
+}
+
+bool NfaLowerBound::rangeCannotBeat(int first, int end, float logAlpha, const NfaTables& tables,
+                                    float nfa) {
+  if (first >= end) return true;
+  // Most of a poor model's buckets are far above the value to beat: the factor of logAlpha is
+  // least at one end of the range, the other terms at least their block's least. The margin is
+  // far beyond the rounding of logNfaOf's four float terms.
+  const double lowFactor = first - (tables.sampleSize - 1);
+  const double highFactor = end - 1 - (tables.sampleSize - 1);
+  const double alphaTerm = (logAlpha >= 0 ? lowFactor : highFactor) * logAlpha;
+  double leastTerms = HUGE_VAL;
+  for (int block = first / kBlock; block <= (end - 1) / kBlock; ++block)
+    leastTerms = std::min(leastTerms, blockLeastTerms_[static_cast<size_t>(block)]);
+  const double margin = 1e-4 * (1.0 + std::fabs(highFactor * logAlpha) + largestTermSize_);
+  if (alphaTerm + leastTerms - margin >= nfa) return true;
+  for (int i = first; i < end; ++i)
+    if (logNfaOf(i, logAlpha, tables) < nfa) return false;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "matching/fundamental.h"
 
@@ -54,9 +55,20 @@ class NfaLowerBound {
   bool cannotBeat(const Residual* residuals, int n, const NfaTables& tables, float nfa);
 
  private:
+  // Whether no sorted position first ... end - 1, all in a bucket of edge logAlpha, can give a
+  // log10 NFA below nfa: a bound over the whole range first, each position only if it fails.
+  bool rangeCannotBeat(int first, int end, float logAlpha, const NfaTables& tables, float nfa);
+  void describeCounts(int n, const NfaTables& tables);
+
   static constexpr int kShift = 21;
+  static constexpr int kBlock = 8;
   // Finite values >= 0 lie below the pattern of infinity.
   static constexpr std::uint32_t kBuckets = 0x7F800000u >> kShift;
   float edgeLogAlpha_[kBuckets];
   std::uint32_t count_[kBuckets] = {};
+  // For the n of the last call: the least of loge0 + logcn[k] + logcs[k] over each block of kBlock
+  // positions i = k - 1 >= s, and the largest sum of those three terms' sizes.
+  int describedCount_ = -1;
+  std::vector<double> blockLeastTerms_;
+  double largestTermSize_ = 0.0;
 };

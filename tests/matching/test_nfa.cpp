@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "matching/fundamental.h"
 #include "matching/nfa.h"
 #include "matching/orsa.h"
 
@@ -59,6 +61,37 @@ TEST(NfaLowerBoundTest, ResidualsWithoutABucketGiveNoBoundAndLeaveNothingBehind)
       EXPECT_EQ(bound.cannotBeat(residuals.data(), n, tables.nfa, t),
                 fresh.cannotBeat(residuals.data(), n, tables.nfa, t))
           << "threshold " << t;
+  }
+}
+
+// The bound may say "cannot beat" only where no count of the residuals reaches below the value,
+// whatever the spread of the residuals: the bound over whole buckets must stay below every
+// position's own value in them.
+TEST(NfaLowerBoundTest, NeverRefusesAModelThatBeatsTheValue) {
+  std::mt19937 rng(4);
+  for (const int n : {5, 40, 731}) {
+    const Tables tables(n);
+    NfaLowerBound bound(tables.nfa);
+    int refused = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+      // Exponents from 1e-12 to 1e3: inlier-like piles next to outliers, many in one bucket.
+      std::uniform_real_distribution<float> exponent(-12.0f, trial % 2 ? 3.0f : -6.0f);
+      std::vector<Residual> residuals;
+      for (int j = 0; j < n; ++j) residuals.push_back({std::pow(10.0f, exponent(rng)), j});
+      std::vector<Residual> sorted = residuals, scratch(residuals.size());
+      sortResiduals(sorted.data(), scratch.data(), sorted.size());
+      BestModel best;
+      if (!improvesOn(sorted.data(), n, tables.nfa, best)) continue;
+      for (const float t : {best.nfa - 20.0f, best.nfa - 0.01f, best.nfa,
+                            std::nextafter(best.nfa, HUGE_VALF), best.nfa + 0.01f}) {
+        const bool cannot = bound.cannotBeat(residuals.data(), n, tables.nfa, t);
+        if (best.nfa < t) {
+          ASSERT_FALSE(cannot) << "n " << n << " trial " << trial << " t " << t;
+        }
+        refused += cannot;
+      }
+    }
+    EXPECT_GT(refused, 0) << "n " << n << ": the bound never refused anything";
   }
 }
 
