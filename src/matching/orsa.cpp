@@ -266,7 +266,7 @@ float search(SearchInput& in, std::vector<float>& index, int t, int verb, int mo
   std::vector<Residual> buffers(2 * static_cast<size_t>(n));
   Residual* residuals = buffers.data();
   Residual* scratch = residuals + n;
-  // Large (8 KB) and built once: no allocation inside the search.
+  // Large (8 KB) and built once: nothing is allocated per model.
   std::unique_ptr<NfaLowerBound> lowerBound;
   if (boundRejection.load(std::memory_order_relaxed)) {
     lowerBound = std::make_unique<NfaLowerBound>(tables);
