@@ -9,7 +9,7 @@
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int RADIUS = 6;  // disc radius in sample steps
+constexpr int RADIUS = 6;          // disc radius in sample steps
 constexpr int kDiscSamples = 113;  // points of the grid within RADIUS of the centre
 
 struct OrientationSample {

@@ -90,15 +90,15 @@ bool NfaLowerBound::cannotBeat(const Residual* residuals, int n, const NfaTables
 
 void NfaLowerBound::describeCounts(int n, const NfaTables& tables) {
   describedCount_ = n;
-  blockLeastTerms_.assign(static_cast<size_t>(n / kBlock + 1), HUGE_VAL);
+  blockLeastTerms_.assign(static_cast<size_t>(n / kBlock) + 1, HUGE_VAL);
   largestTermSize_ = 0.0;
   for (int i = tables.sampleSize; i < n; ++i) {
     const int k = i + 1;
     const double terms = static_cast<double>(tables.loge0) + tables.logcn[k] + tables.logcs[k];
     double& least = blockLeastTerms_[static_cast<size_t>(i / kBlock)];
     least = std::min(least, terms);
-    const double sizes = std::fabs(static_cast<double>(tables.loge0)) +
-                         std::fabs(tables.logcn[k]) + std::fabs(tables.logcs[k]);
+    const double sizes = std::fabs(static_cast<double>(tables.loge0)) + std::fabs(tables.logcn[k]) +
+                         std::fabs(tables.logcs[k]);
     largestTermSize_ = std::max(largestTermSize_, sizes);
   }
 }

@@ -62,7 +62,7 @@ TEST(OrientationTest, SectorIsAtan2sOnAndAroundEveryBoundary) {
     const int k = static_cast<int>(sectors * std::atan2(gy, gx) / 6.283185307179586);
     return k + sectors * (k < 0);
   };
-  std::vector<std::pair<double, double>> gradients = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1},
+  std::vector<std::pair<double, double>> gradients = {{0, 0}, {1, 0},  {-1, 0},  {0, 1}, {0, -1},
                                                       {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
   std::mt19937 rng(9);
   std::uniform_int_distribution<int> component(-(1 << 20), 1 << 20);
