@@ -156,11 +156,10 @@ descriptor* makeDescriptor(const imageIntegral* I, const keyPoint* p) {
   std::unique_ptr<descriptor> result(new descriptor());
   const int lambda = fround(p->scale);
   // Clamping changes no read inside the table, so it is skipped where no read can leave it.
-  const double acc =
-      gridInsideTable(*I, *p, lambda)
-          ? sumRegions([I](int x, int y) { return (*I)(x, y); }, *I, *p, lambda, result->regions)
-          : sumRegions([I](int x, int y) { return I->clampedAt(x, y); }, *I, *p, lambda,
-                       result->regions);
+  const double acc = gridInsideTable(*I, *p, lambda)
+                         ? sumRegions(I->reader(), *I, *p, lambda, result->regions)
+                         : sumRegions([I](int x, int y) { return I->clampedAt(x, y); }, *I, *p,
+                                      lambda, result->regions);
 
   const double norm = static_cast<double>(std::sqrt(static_cast<float>(acc)));
   if (norm != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 // Working image of the feature extractor: one double per pixel, pixel (x, y) at x + y * width,
@@ -69,6 +70,16 @@ class imageIntegral {
   int getHeight() const { return height; }  // table rows: source height + 2 * padding
   int getPadding() const { return padding; }
   const int64_t* data() const { return sums; }
+  // Reads elements as offsets from one pointer, which hot loops hoist; inside the table only.
+  struct Reader {
+    const int64_t* origin;  // element (0, 0)
+    std::ptrdiff_t stride;
+    int64_t operator()(int x, int y) const { return origin[x + y * stride]; }
+  };
+  Reader reader() const {
+    const std::ptrdiff_t stride = width;
+    return {sums + padding * (1 + stride), stride};
+  }
 
  private:
   // Fills the table from pixel(i, j), the padded image's pixel at column i and row j.
@@ -125,10 +136,10 @@ inline int64_t haarYFromCorners(const At& at, int x, int y, int lambda) {
 
 // Haar responses of lobe size lambda >= 1; the caller keeps the reach inside the table.
 inline long haarX(const imageIntegral* I, int x, int y, int lambda) {
-  return haarXFromCorners([I](int u, int v) { return (*I)(u, v); }, x, y, lambda);
+  return haarXFromCorners(I->reader(), x, y, lambda);
 }
 inline long haarY(const imageIntegral* I, int x, int y, int lambda) {
-  return haarYFromCorners([I](int u, int v) { return (*I)(u, v); }, x, y, lambda);
+  return haarYFromCorners(I->reader(), x, y, lambda);
 }
 
 // exp(-(x^2 + y^2) / (2 sigma^2)) / (2 pi sigma^2).
