@@ -38,9 +38,9 @@ int exactSector(double gx, double gy, int sectors) {
 }
 
 // The sectors of count gradients, each from an angle within 5e-12 radians of atan2's, or -1
-// where that angle lies within 1e-6 sector of a boundary, for the exact
-// computation to decide: the error is below 1e-9 of a sector. atan2 took a third of the
-// orientation's time, mostly in branches on the gradient's direction; this loop has none.
+// where that angle lies within 1e-6 sector of a boundary, for the exact computation to decide:
+// the error is below 1e-9 of a sector. atan2 took a third of the orientation's time, mostly in
+// branches on the gradient's direction; this loop has none.
 STABILIZE_AVX2_VARIANT void approximateSectors(const double* gx, const double* gy, int count,
                                                int sectors, int* k) {
   constexpr double kPi = TWO_PI / 2;
