@@ -11,9 +11,13 @@
 
 namespace {
 
-// Weight of |path - camera path| at smoothness 1, next to the first difference's 10: enough to
-// keep the window near the centre through pans, far too little to follow shake.
-constexpr double kDataWeight = 1;
+// Weights of |path - camera path| at smoothness 1, next to the second difference's 100. The
+// shift's is only enough to keep the window where the camera points when nothing else decides
+// (a still camera is then locked on the mean view, at the least zoom); the path's shift otherwise
+// uses the whole crop window to flatten a pan or a sway. The linear part's is enough to follow an
+// intentional zoom or roll, which is smooth, and far too little to follow shake.
+constexpr double kShiftDataWeight = 0.05;
+constexpr double kLinearDataWeight = 1;
 // Frames at the start of a window that keep the previous window's path: as many as the third
 // difference reaches back.
 constexpr int kTiedFrames = 3;
@@ -161,7 +165,8 @@ SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameT
   ProgramSettings settings;
   settings.model = options.model;
   settings.cropRatio = options.cropRatio;
-  settings.dataWeight = kDataWeight / options.smoothness;
+  settings.shiftDataWeight = kShiftDataWeight / options.smoothness;
+  settings.linearDataWeight = kLinearDataWeight / options.smoothness;
   const PathProgram program(settings, geometry);
   const std::vector<double> path = solvePath(program, terms, options);
 

@@ -10,10 +10,13 @@
 
 namespace {
 
-// The paper's weights of the first, second and third differences: the third keeps the blends
-// between constant and linear pieces gradual, the first keeps the path still wherever it can be.
-constexpr double kFirstDifferenceWeight = 10;
-constexpr double kSecondDifferenceWeight = 1;
+// Weights of the first, second and third differences. The second difference is the shake a
+// viewer sees, so it weighs most: the path then spends the crop window's room on changing its
+// velocity as little and as seldom as it can. The third keeps those changes gradual; the first,
+// smaller, still makes the path constant wherever the camera is still. (The paper's 10, 1, 100
+// follow an intentional motion's curve closely and leave twice the residual shake.)
+constexpr double kFirstDifferenceWeight = 3;
+constexpr double kSecondDifferenceWeight = 100;
 constexpr double kThirdDifferenceWeight = 100;
 constexpr std::array<std::array<double, 4>, 3> kDifferenceCoefficients = {
     {{-1, 1, 0, 0}, {1, -2, 1, 0}, {-1, 3, -3, 1}}};
@@ -260,7 +263,7 @@ bool PathProgram::solve(const FrameTerms* frames, int count, const std::vector<d
       const int column = t * k + j;
       const double one = 1;
       builder.addAbsoluteValue(&column, &one, 1, frames[t].cameraParameters[j] * columnScales_[j],
-                               settings_.dataWeight);
+                               j < 2 ? settings_.shiftDataWeight : settings_.linearDataWeight);
     }
     if (frames[t].constrained) addFrameConstraints(builder, frames[t], t * k);
   }

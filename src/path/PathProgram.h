@@ -25,7 +25,10 @@ struct FrameTerms {
 struct ProgramSettings {
   PathModel model = PathModel::Similarity;
   double cropRatio = 0.8;
-  double dataWeight = 1;  // weight of |path - camera path| next to the differences' 10, 1, 100
+  // Weights of |path - camera path| per frame, next to the differences' 3, 100, 100: for the
+  // shift, and for the linear part (zoom and rotation).
+  double shiftDataWeight = 0.05;
+  double linearDataWeight = 1;
 };
 
 // The L1 program of one window of frames: minimise the weighted L1 norms of the first, second and

@@ -136,9 +136,10 @@ PY
     ;;
   colour_and_timing)
     # Every plane is warped like the luma: each registered frame's centre matches frame 1's in
-    # RGB. Audio is copied, or left out with --no-audio.
+    # RGB. Audio is copied, or left out with --no-audio. The crop window leaves room for the
+    # clip's shake, so that the smooth path is the lock.
     make_clips
-    "$tool" "$tmp/colour.mp4" "$tmp/out.mp4"
+    "$tool" "$tmp/colour.mp4" "$tmp/out.mp4" --zoom 1.6
     for n in 10 20 30; do
       p=$(psnr_to_first "$tmp/out.mp4" "$n" "$tmp/out.mp4")
       python3 -c "import sys; sys.exit(not (float('$p') > 27))" ||
