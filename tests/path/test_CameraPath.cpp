@@ -115,7 +115,8 @@ double secondDifference(const std::vector<Homography>& path, int t) {
 // Mean over the frames of that length: the path's residual shake.
 double meanSecondDifference(const std::vector<Homography>& path) {
   double sum = 0;
-  for (std::size_t t = 1; t + 1 < path.size(); t++) sum += secondDifference(path, static_cast<int>(t));
+  for (std::size_t t = 1; t + 1 < path.size(); t++)
+    sum += secondDifference(path, static_cast<int>(t));
   return sum / static_cast<double>(path.size() - 2);
 }
 
