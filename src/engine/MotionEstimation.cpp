@@ -48,9 +48,11 @@ struct LumaFrame {
 };
 
 // The camera's motion needs only the selection under the model; the epipolar filter would add
-// half again to the registration's time.
+// half again to the registration's time. A keyframe whose threshold tuning fails would give
+// every frame after it thousands of keypoints to match.
 AlignmentOptions motionAlignment(AlignmentOptions options) {
   options.epipolarFilter = false;
+  options.tuning = ThresholdTuning::RetuneThenBisect;
   return options;
 }
 

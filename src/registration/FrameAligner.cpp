@@ -21,7 +21,7 @@ FrameAligner::FrameAligner(const CImageNdg& reference, const CImageNdg& mask,
                            const AlignmentOptions& options, std::uint64_t clockSeed)
     : options_(options),
       clockSeed_(clockSeed),
-      reference_(prepareReference(reference, mask, options.parameters.countBand)) {
+      reference_(prepareReference(reference, mask, options.parameters.countBand, options.tuning)) {
   if (options.refine)
     refinement_ = std::make_unique<RefinementReference>(reference, mask, options.parameters.model);
 }

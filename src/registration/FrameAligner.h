@@ -24,6 +24,7 @@ struct AlignmentOptions {
   // selection alone decides, on every ratio-test match: enough where only the camera's motion is
   // wanted, and it saves ORSA's draws, a third of a frame's registration time.
   bool epipolarFilter = true;
+  ThresholdTuning tuning = ThresholdTuning::Retune;
 };
 
 // A frame registered against the reference, with the transform its output is warped by.

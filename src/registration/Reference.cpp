@@ -9,6 +9,31 @@ constexpr float kLowestTunedThreshold = 0.0f;
 
 bool inBand(int n, const CountBand& band) { return n >= band.lowest && n <= band.highest; }
 
+// The count falls as the threshold rises: the band lies between a threshold that gives too many
+// keypoints and one that gives too few. Where no threshold gives a count in the band (equal
+// responses), the one just below the band's top is kept, so that there are keypoints to match.
+float bisectedThreshold(const fastHessian& responses, const CountBand& band) {
+  constexpr int kMostSteps = 64;
+  float tooMany = kLowestTunedThreshold;
+  if (responses.countKeyPoints(tooMany) <= band.highest) return tooMany;
+  float tooFew = kInitialThreshold;
+  for (int step = 0; step < kMostSteps; ++step) {
+    const int n = responses.countKeyPoints(tooFew);
+    if (inBand(n, band)) return tooFew;
+    if (n < band.lowest) break;
+    tooMany = tooFew;
+    tooFew *= 2;
+  }
+  for (int step = 0; step < kMostSteps; ++step) {
+    const float middle = tooMany + (tooFew - tooMany) / 2;
+    if (middle <= tooMany || middle >= tooFew) break;
+    const int n = responses.countKeyPoints(middle);
+    if (inBand(n, band)) return middle;
+    (n > band.highest ? tooMany : tooFew) = middle;
+  }
+  return tooMany;
+}
+
 }  // namespace
 
 int workingLevel(int width) {
@@ -27,7 +52,7 @@ float retunedThreshold(float threshold, int n, const CountBand& band) {
 }
 
 ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
-                                const CountBand& band) {
+                                const CountBand& band, ThresholdTuning tuning) {
   ReferenceState state;
   state.level = workingLevel(reference.lireLargeur());
   const CImageNdg levelImage = pyramidLevel(reference, state.level);
@@ -43,6 +68,8 @@ ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mas
     state.threshold = retunedThreshold(state.threshold, n, band);
     n = responses.countKeyPoints(state.threshold);
   }
+  if (!inBand(n, band) && tuning == ThresholdTuning::RetuneThenBisect)
+    state.threshold = bisectedThreshold(responses, band);
   state.features = FeatureSet::detect(responses, state.threshold);
   return state;
 }

@@ -20,7 +20,13 @@ struct ReferenceState {
   CImageNdg levelMask;  // the mask reduced to the working level
 };
 
+// How the threshold is tuned: by the retuning alone, or, where that ends outside the band (a
+// detection that finds nothing lowers the threshold to 0, which no retuning raises again), by a
+// bisection on the threshold after it.
+enum class ThresholdTuning { Retune, RetuneThenBisect };
+
 // Chooses the working level, reduces the mask to it and tunes the threshold on the reference
 // frame until its keypoint count lies in the band (at most 50 re-detections).
 ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
-                                const CountBand& band);
+                                const CountBand& band,
+                                ThresholdTuning tuning = ThresholdTuning::Retune);

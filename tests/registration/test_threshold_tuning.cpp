@@ -76,4 +76,38 @@ TEST(ThresholdTuningTest, EqualsRedetectingForEveryBand) {
   }
 }
 
+bool inBand(const FeatureSet& features, const CountBand& band) {
+  return features.size() >= band.lowest && features.size() <= band.highest;
+}
+
+// Where the retuning reaches the band, the bisection changes nothing; where it ends outside, the
+// bisection brings the count into the band, or keeps every keypoint (threshold 0) when even that
+// is too few.
+TEST(ThresholdTuningTest, BisectionSettlesWhatTheRetuningLeavesOutsideTheBand) {
+  struct Case {
+    int height, width;
+    unsigned seed;
+    int countBand;
+    bool retuningReaches, bandReachable;
+  };
+  for (const Case& c : {Case{300, 400, 77, 0, true, true}, Case{500, 666, 2, 1, false, true},
+                        Case{300, 400, 77, 1, false, false}}) {
+    SCOPED_TRACE("band " + std::to_string(c.countBand) + ", seed " + std::to_string(c.seed));
+    const TexturedReference reference(c.height, c.width, c.seed);
+    const CountBand band = countBandLimits(c.countBand);
+    const ReferenceState retuned = prepareReference(reference.frame, reference.mask, band);
+    const ReferenceState settled =
+        prepareReference(reference.frame, reference.mask, band, ThresholdTuning::RetuneThenBisect);
+    ASSERT_EQ(inBand(retuned.features, band), c.retuningReaches);
+    EXPECT_EQ(inBand(settled.features, band), c.bandReachable);
+    if (c.retuningReaches) {
+      EXPECT_EQ(settled.threshold, retuned.threshold);
+    }
+    if (!c.bandReachable) {
+      EXPECT_EQ(settled.threshold, 0.0f);
+      EXPECT_LT(settled.features.size(), band.lowest);
+    }
+  }
+}
+
 }  // namespace
