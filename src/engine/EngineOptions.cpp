@@ -1,5 +1,6 @@
 #include "engine/EngineOptions.h"
 
+#include <optional>
 #include <random>
 
 #include "platform/Arguments.h"
@@ -20,9 +21,11 @@ const char kEngineUsage[] =
     "type (a video OUT holds 8 bits a sample) and are locked onto a reference.\n"
     "\n"
     "  --projective        fit a projective transform (default: a similarity)\n"
-    "  --band 0|1|2        keypoints on the first frame: 300-500, 1000-2000 (default), 3000-5000\n"
+    "  --band 0|1|2        keypoints on the reference (or keyframe): 300-500, 1000-2000,\n"
+    "                      3000-5000 (default: 0 in the smooth mode, 1 in lock)\n"
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
-    "  --refine            refine each transform on the pixels\n"
+    "  --refine, --no-refine   refine each transform on the pixels, or not (default: on in\n"
+    "                      the smooth mode, off in lock)\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
     "                      removed (default for videos); lock: every frame onto the reference\n"
     "                      (default for stacks and frame sequences)\n"
@@ -186,13 +189,14 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
 EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   const Arguments arguments("stabilize-video", argc, argv);
   EngineOptions options;
-  options.alignment.parameters.countBand = countBandLimits(1);
   options.alignment.parameters.model = transformModelOf(1);
   options.alignment.seed = 1;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   bool logGiven = false;
   bool modeGiven = false;
+  std::optional<bool> refine;
+  std::optional<int> band;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-') {
@@ -204,12 +208,11 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
     } else if (argument == "--projective") {
       options.alignment.parameters.model = transformModelOf(0);
     } else if (arguments.is(i, "--band")) {
-      const auto band = arguments.wholeNumber("--band", arguments.value("--band", i), 0, 2);
-      options.alignment.parameters.countBand = countBandLimits(static_cast<int>(band));
+      band = static_cast<int>(arguments.wholeNumber("--band", arguments.value("--band", i), 0, 2));
     } else if (arguments.is(i, "--mask")) {
       options.maskPath = arguments.value("--mask", i);
-    } else if (argument == "--refine") {
-      options.alignment.refine = true;
+    } else if (argument == "--refine" || argument == "--no-refine") {
+      refine = argument == "--refine";
     } else if (arguments.is(i, "--seed")) {
       options.alignment.seed = parseSeed(arguments, arguments.value("--seed", i));
     } else if (arguments.is(i, "--threads") || arguments.is(i, "--jobs")) {
@@ -279,6 +282,12 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // Stacks and frame sequences come from a fixed camera or microscope.
   if (!modeGiven)
     options.cameraMode = asksForStack(options) ? CameraMode::Lock : CameraMode::Smooth;
+  // The smooth path passes the motion's registration noise on to every frame: there a few
+  // hundred keypoints find the motion and the refinement on the pixels makes it precise, which is
+  // both faster and steadier. The lock registers as the stabilize tool does.
+  const bool smooth = options.cameraMode == CameraMode::Smooth;
+  options.alignment.refine = refine.value_or(smooth);
+  options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkCombination(arguments, options, positional.size());
   checkStackOptions(arguments, options, logGiven);
   return options;

@@ -22,9 +22,8 @@ TEST(EngineOptionsTest, DefaultsAndTheLogBesideOut) {
   EXPECT_EQ(o.output, "dir.v2/out.mp4");
   EXPECT_EQ(o.logPath, "dir.v2/out.log.csv");
   EXPECT_EQ(o.alignment.seed, std::uint64_t{1});
-  EXPECT_EQ(o.alignment.parameters.countBand.lowest, 1000);
+  EXPECT_EQ(o.alignment.parameters.countBand.lowest, 300);
   EXPECT_EQ(o.alignment.parameters.model, libNumerics::TransformModel::Similarity);
-  EXPECT_FALSE(o.alignment.refine);
   EXPECT_TRUE(o.copyAudio);
   EXPECT_EQ(o.threads, 0);
   EXPECT_EQ(parse({"in", "dir.v2/out"}).logPath, "dir.v2/out.log.csv");
@@ -105,6 +104,15 @@ TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
   EXPECT_EQ(o.zoom, 0);
   EXPECT_EQ(o.maxZoom, 1.25);
   EXPECT_EQ(o.smoothness, 1);
+  EXPECT_TRUE(o.alignment.refine);
+  EXPECT_FALSE(parse({"a", "b", "--no-refine"}).alignment.refine);
+  o = parse({"a", "b", "--mode", "lock"});
+  EXPECT_FALSE(o.alignment.refine);
+  EXPECT_EQ(o.alignment.parameters.countBand.lowest, 1000);
+  EXPECT_EQ(parse({"a", "b", "--band", "1"}).alignment.parameters.countBand.lowest, 1000);
+  EXPECT_FALSE(parse({"a.tif", "b.tif"}).alignment.refine);
+  EXPECT_TRUE(parse({"a.tif", "b.tif", "--refine"}).alignment.refine);
+  EXPECT_FALSE(parse({"a", "b", "--refine", "--no-refine"}).alignment.refine);
   o = parse({"a", "b", "--mode", "lock", "--zoom", "1.1", "--max-zoom=2", "--smoothness", "3.5",
              "--report", "r.json"});
   EXPECT_EQ(o.cameraMode, CameraMode::Lock);
