@@ -11,7 +11,8 @@ bool inBand(int n, const CountBand& band) { return n >= band.lowest && n <= band
 
 // The count falls as the threshold rises: the band lies between a threshold that gives too many
 // keypoints and one that gives too few. Where no threshold gives a count in the band (equal
-// responses), the one just below the band's top is kept, so that there are keypoints to match.
+// responses), the one with the fewest keypoints above the band is kept, so that there are
+// keypoints to match.
 float bisectedThreshold(const fastHessian& responses, const CountBand& band) {
   constexpr int kMostSteps = 64;
   float tooMany = kLowestTunedThreshold;
