@@ -50,9 +50,20 @@ struct LumaFrame {
 // The camera's motion needs only the selection under the model; the epipolar filter would add
 // half again to the registration's time. A keyframe whose threshold tuning fails would give
 // every frame after it thousands of keypoints to match.
+//
+// Refined motion takes its precision from the pixels, not from the keypoints: features one
+// pyramid level coarser, and fewer refinement samples and steps than a lone registration uses,
+// bring it to the same optimum (within 3% in the second difference of the motion's error on
+// rendered walks and pans) in two thirds of the time.
 AlignmentOptions motionAlignment(AlignmentOptions options) {
   options.epipolarFilter = false;
   options.tuning = ThresholdTuning::RetuneThenBisect;
+  if (options.refine) {
+    options.coarserLevels = 1;
+    options.refinement.fineSamples = 12000;
+    options.refinement.coarseSamples = 500;
+    options.refinement.fineIterations = 2;
+  }
   return options;
 }
 

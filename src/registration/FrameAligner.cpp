@@ -21,9 +21,11 @@ FrameAligner::FrameAligner(const CImageNdg& reference, const CImageNdg& mask,
                            const AlignmentOptions& options, std::uint64_t clockSeed)
     : options_(options),
       clockSeed_(clockSeed),
-      reference_(prepareReference(reference, mask, options.parameters.countBand, options.tuning)) {
+      reference_(prepareReference(reference, mask, options.parameters.countBand, options.tuning,
+                                  options.coarserLevels)) {
   if (options.refine)
-    refinement_ = std::make_unique<RefinementReference>(reference, mask, options.parameters.model);
+    refinement_ = std::make_unique<RefinementReference>(reference, mask, options.parameters.model,
+                                                        options.refinement);
 }
 
 FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) const {

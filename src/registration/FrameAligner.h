@@ -20,11 +20,14 @@ struct AlignmentOptions {
   // Refines each registered frame's transform on the pixels; a refinement that does not lower
   // the error, or moves far, is not used.
   bool refine = false;
+  RefinementSettings refinement{};
   // Runs the epipolar filter (ORSA) before the selection under the model. Without it the
   // selection alone decides, on every ratio-test match: enough where only the camera's motion is
   // wanted, and it saves ORSA's draws, a third of a frame's registration time.
   bool epipolarFilter = true;
   ThresholdTuning tuning = ThresholdTuning::Retune;
+  // Features on a pyramid level this much coarser than the frame's width calls for.
+  int coarserLevels = 0;
 };
 
 // A frame registered against the reference, with the transform its output is warped by.

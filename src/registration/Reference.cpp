@@ -4,6 +4,12 @@ namespace {
 
 constexpr float kInitialThreshold = 10000.0f;
 constexpr int kMaxRedetections = 50;
+// Matches are scaled to full resolution by 2 x level, the true factor up to level 2 only.
+constexpr int kCoarsestLevel = 2;
+// A coarser working level is taken only while its image stays at least this size: smaller ones
+// leave the detector's larger octaves too little room to find keypoints.
+constexpr int kLeastCoarseWidth = 320;
+constexpr int kLeastCoarseHeight = 180;
 // Retuning scales a non-negative threshold by non-negative factors, so it never drops below 0.
 constexpr float kLowestTunedThreshold = 0.0f;
 
@@ -35,6 +41,17 @@ float bisectedThreshold(const fastHessian& responses, const CountBand& band) {
   return tooMany;
 }
 
+// The design's level for the width, made up to `coarser` levels coarser within the limits above.
+int coarsenedLevel(int width, int height, int coarser) {
+  int level = workingLevel(width);
+  for (; coarser > 0 && level < kCoarsestLevel; --coarser) {
+    if ((width >> (level + 1)) < kLeastCoarseWidth || (height >> (level + 1)) < kLeastCoarseHeight)
+      break;
+    ++level;
+  }
+  return level;
+}
+
 }  // namespace
 
 int workingLevel(int width) {
@@ -53,9 +70,9 @@ float retunedThreshold(float threshold, int n, const CountBand& band) {
 }
 
 ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
-                                const CountBand& band, ThresholdTuning tuning) {
+                                const CountBand& band, ThresholdTuning tuning, int coarserLevels) {
   ReferenceState state;
-  state.level = workingLevel(reference.lireLargeur());
+  state.level = coarsenedLevel(reference.lireLargeur(), reference.lireHauteur(), coarserLevels);
   const CImageNdg levelImage = pyramidLevel(reference, state.level);
   state.levelMask = pyramidLevel(mask, state.level);
   const std::unique_ptr<image> working = workingImage(levelImage);

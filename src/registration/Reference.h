@@ -25,8 +25,11 @@ struct ReferenceState {
 // bisection on the threshold after it.
 enum class ThresholdTuning { Retune, RetuneThenBisect };
 
-// Chooses the working level, reduces the mask to it and tunes the threshold on the reference
-// frame until its keypoint count lies in the band (at most 50 re-detections).
+// Chooses the working level (up to coarserLevels above the one for the frame's width, while the
+// level's image stays at least 320 x 180 pixels, and at most level 2), reduces the mask to it and
+// tunes the threshold on the reference frame until its keypoint count lies in the band (at most
+// 50 re-detections).
 ReferenceState prepareReference(const CImageNdg& reference, const CImageNdg& mask,
                                 const CountBand& band,
-                                ThresholdTuning tuning = ThresholdTuning::Retune);
+                                ThresholdTuning tuning = ThresholdTuning::Retune,
+                                int coarserLevels = 0);

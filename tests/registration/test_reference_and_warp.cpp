@@ -13,6 +13,27 @@ TEST(ReferenceTest, WorkingLevelFromWidth) {
     EXPECT_EQ(workingLevel(width), level) << width;
 }
 
+// Flat frames: the level is chosen before any detection.
+TEST(ReferenceTest, CoarserLevelsStopAtTheLeastSizeAndAtLevelTwo) {
+  struct Case {
+    int width, height, coarser, level;
+  };
+  for (const Case& c : {Case{640, 360, 1, 1},
+                        {638, 360, 1, 0},
+                        {640, 358, 1, 0},
+                        {160, 120, 1, 0},
+                        {640, 360, 0, 0},
+                        {1920, 1080, 1, 2},
+                        {1920, 1080, 2, 2}}) {
+    const CImageNdg flat(c.height, c.width, 90);
+    const CImageNdg mask(c.height, c.width, 127);
+    EXPECT_EQ(
+        prepareReference(flat, mask, countBandLimits(0), ThresholdTuning::Retune, c.coarser).level,
+        c.level)
+        << c.width << "x" << c.height << " " << c.coarser << " coarser";
+  }
+}
+
 TEST(ReferenceTest, ThresholdRetuning) {
   const CountBand band0 = countBandLimits(0);
   EXPECT_EQ(band0.lowest, 300);
