@@ -54,12 +54,15 @@ struct LumaFrame {
 // Refined motion takes its precision from the pixels, not from the keypoints: features one
 // pyramid level coarser, and fewer refinement samples and steps than a lone registration uses,
 // bring it to the same optimum (within 3% in the second difference of the motion's error on
-// rendered walks and pans) in two thirds of the time.
+// rendered walks and pans) in two thirds of the time. Textured scenes give 130 inliers or more
+// there; where a frame gives fewer (a subject filling the view, blur), the coarser level's
+// motion is less steady, and the frame is registered again on its own level.
 AlignmentOptions motionAlignment(AlignmentOptions options) {
   options.epipolarFilter = false;
   options.tuning = ThresholdTuning::RetuneThenBisect;
   if (options.refine) {
     options.coarserLevels = 1;
+    options.leastCoarseInliers = 60;
     options.refinement.fineSamples = 12000;
     options.refinement.coarseSamples = 500;
     options.refinement.fineIterations = 2;

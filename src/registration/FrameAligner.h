@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,11 @@ struct AlignmentOptions {
   // wanted, and it saves ORSA's draws, a third of a frame's registration time.
   bool epipolarFilter = true;
   ThresholdTuning tuning = ThresholdTuning::Retune;
-  // Features on a pyramid level this much coarser than the frame's width calls for.
+  // Features first on a pyramid level this much coarser than the frame's width calls for; a frame
+  // registered there with fewer than leastCoarseInliers inliers is registered again on the level
+  // of the frame's width.
   int coarserLevels = 0;
+  int leastCoarseInliers = 0;
 };
 
 // A frame registered against the reference, with the transform its output is warped by.
@@ -48,6 +52,7 @@ class FrameAligner {
   FrameAligner(const CImageNdg& reference, const CImageNdg& mask, const AlignmentOptions& options,
                std::uint64_t clockSeed);
 
+  // The reference's state on the first level frames are registered on.
   const ReferenceState& reference() const { return reference_; }
   // The refine column of the reference frame's log row: "none" with refinement, else "off".
   const char* referenceRefine() const { return refinement_ ? "none" : "off"; }
@@ -56,9 +61,19 @@ class FrameAligner {
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
 
  private:
+  FrameRegistration registerOnLevels(const CImageNdg& frame, int frameNumber) const;
+  FrameDraws drawsFor(int frameNumber) const;
+  const ReferenceState& widthLevelReference() const;
+
   AlignmentOptions options_;
   std::uint64_t clockSeed_;
   ReferenceState reference_;
+  // The reference on the level of its width, prepared from copies of the reference frame and mask
+  // when a frame first needs it.
+  CImageNdg referenceFrame_;
+  CImageNdg mask_;
+  mutable std::once_flag widthLevelPrepared_;
+  mutable ReferenceState widthLevelReference_;
   std::unique_ptr<RefinementReference> refinement_;
 };
 

@@ -1,5 +1,5 @@
 // A frame aligned against a prepared reference, with and without the epipolar filter before the
-// selection under the model.
+// selection under the model, and first on a coarser level.
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,29 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
+using RowMajor3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
+
+// The frame sees the scene turned by 2 degrees, zoomed by 3% and shifted.
+RowMajor3 turnedZoomedShifted() {
+  const double angle = 2 * std::acos(-1.0) / 180, zoom = 1.03;
+  RowMajor3 frameToReference;
+  frameToReference << zoom * std::cos(angle), -zoom * std::sin(angle), 6.5, zoom * std::sin(angle),
+      zoom * std::cos(angle), -4.25, 0, 0, 1;
+  return frameToReference;
+}
+
+CImageNdg frameOf(const SyntheticScene& scene, const RowMajor3& frameToReference, int height,
+                  int width) {
+  libNumerics::Homography frameToScene;
+  frameToScene.mat().read(frameToReference.data());
+  return renderFrame(scene, frameToScene, height, width);
+}
+
 TEST(FrameAlignerTest, EitherWayRecoversTheMotion) {
   const SyntheticScene scene(11);
   const CImageNdg reference = renderFrame(scene, libNumerics::Homography(), kHeight, kWidth);
-  // The frame sees the scene turned by 2 degrees, zoomed by 3% and shifted.
-  const double angle = 2 * std::acos(-1.0) / 180, zoom = 1.03;
-  Eigen::Matrix<double, 3, 3, Eigen::RowMajor> frameToReference;
-  frameToReference << zoom * std::cos(angle), -zoom * std::sin(angle), 6.5, zoom * std::sin(angle),
-      zoom * std::cos(angle), -4.25, 0, 0, 1;
-  libNumerics::Homography frameToScene;
-  frameToScene.mat().read(frameToReference.data());
-  const CImageNdg frame = renderFrame(scene, frameToScene, kHeight, kWidth);
+  const RowMajor3 frameToReference = turnedZoomedShifted();
+  const CImageNdg frame = frameOf(scene, frameToReference, kHeight, kWidth);
   const CImageNdg noMask(kHeight, kWidth, 127);
 
   for (const bool filter : {true, false}) {
@@ -42,6 +54,44 @@ TEST(FrameAlignerTest, EitherWayRecoversTheMotion) {
       EXPECT_EQ(r.keptMatches, r.matches);
     }
   }
+}
+
+// A frame with enough inliers on the coarser level keeps that registration; one with fewer is
+// registered again on the level of its width, exactly as without the coarser level.
+TEST(FrameAlignerTest, CoarserLevelFallsBackToTheWidthLevelBelowTheLeastInliers) {
+  constexpr int width = 640, height = 360;
+  const SyntheticScene scene(5);
+  const CImageNdg reference = renderFrame(scene, libNumerics::Homography(), height, width);
+  const RowMajor3 frameToReference = turnedZoomedShifted();
+  const CImageNdg frame = frameOf(scene, frameToReference, height, width);
+  const CImageNdg noMask(height, width, 127);
+  auto registered = [&](int coarserLevels, int leastCoarseInliers) {
+    AlignmentOptions options;
+    options.seed = 3;
+    options.epipolarFilter = false;
+    options.coarserLevels = coarserLevels;
+    options.leastCoarseInliers = leastCoarseInliers;
+    const FrameAligner aligner(reference, noMask, options, 0);
+    return std::pair{aligner.reference().level, aligner.align(frame, 2).registration};
+  };
+  const auto [widthLevel, own] = registered(0, 0);
+  const auto [coarseLevel, coarse] = registered(1, 0);
+  ASSERT_EQ(widthLevel, 0);
+  ASSERT_EQ(coarseLevel, 1);
+  ASSERT_TRUE(own.warped());
+  ASSERT_TRUE(coarse.warped());
+  EXPECT_LT(cornerError(coarse.frameToReference, frameToReference, width, height), 0.5);
+  EXPECT_NE(coarse.keypoints, own.keypoints) << "the levels detect different keypoints";
+
+  const auto [level, fellBack] = registered(1, coarse.inliers + 1);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(fellBack.keypoints, own.keypoints);
+  EXPECT_EQ(fellBack.inliers, own.inliers);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_EQ(fellBack.frameToReference.mat()(i, j), own.frameToReference.mat()(i, j));
+  const FrameRegistration kept = registered(1, coarse.inliers).second;
+  EXPECT_EQ(kept.keypoints, coarse.keypoints);
 }
 
 }  // namespace
