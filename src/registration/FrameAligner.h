@@ -68,8 +68,8 @@ class FrameAligner {
   AlignmentOptions options_;
   std::uint64_t clockSeed_;
   ReferenceState reference_;
-  // The reference on the level of its width, prepared from copies of the reference frame and mask
-  // when a frame first needs it.
+  // The reference on the level of its width, prepared when a frame first needs it, from copies of
+  // the reference frame and mask (empty unless the first level is a coarser one).
   CImageNdg referenceFrame_;
   CImageNdg mask_;
   mutable std::once_flag widthLevelPrepared_;

@@ -41,7 +41,7 @@ float bisectedThreshold(const fastHessian& responses, const CountBand& band) {
   return tooMany;
 }
 
-// The design's level for the width, made up to `coarser` levels coarser within the limits above.
+// The level for the width, made up to `coarser` levels coarser within the limits above.
 int coarsenedLevel(int width, int height, int coarser) {
   int level = workingLevel(width);
   for (; coarser > 0 && level < kCoarsestLevel; --coarser) {
