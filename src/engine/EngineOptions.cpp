@@ -41,6 +41,9 @@ const char kEngineUsage[] =
     "  --threads N         threads, 1 to 256 (default: every processor; --jobs is the same)\n"
     "  --log FILE          the transform log (default: OUT without extension + .log.csv)\n"
     "  --codec NAME        FFmpeg video encoder (default: the container's, H.264 for .mp4)\n"
+    "  --encoder-option KEY=VALUE   an option of the video encoder, by FFmpeg's name, e.g.\n"
+    "                      crf=18 or preset=slow (repeatable; libx264's rc-lookahead is 20\n"
+    "                      unless given, to bound its memory)\n"
     "  --no-audio          leave the audio streams out (default: copied when OUT's container\n"
     "                      takes them)\n"
     "  --overwrite         replace an existing OUT\n"
@@ -184,6 +187,14 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
   if (!logGiven && isFramePattern(options.output)) options.logPath = patternLogPath(options.output);
 }
 
+std::pair<std::string, std::string> parseEncoderOption(const Arguments& arguments,
+                                                       const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == 0 || equals == std::string::npos)
+    arguments.fail("--encoder-option takes KEY=VALUE, not \"" + text + "\"");
+  return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
 }  // namespace
 
 EngineOptions parseEngineOptions(int argc, const char* const* argv) {
@@ -225,6 +236,9 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       logGiven = true;
     } else if (arguments.is(i, "--codec")) {
       options.codec = arguments.value("--codec", i);
+    } else if (arguments.is(i, "--encoder-option")) {
+      options.encoderOptions.push_back(
+          parseEncoderOption(arguments, arguments.value("--encoder-option", i)));
     } else if (argument == "--no-audio") {
       options.copyAudio = false;
     } else if (argument == "--overwrite") {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registration/FrameAligner.h"
@@ -43,6 +44,7 @@ struct EngineOptions {
   std::string logPath;   // default: OUT without its extension, plus ".log.csv"
   std::string maskPath;  // "row column" pairs of pixels where no keypoint is taken
   std::string codec;     // empty: the container's default video encoder
+  std::vector<std::pair<std::string, std::string>> encoderOptions;  // --encoder-option KEY=VALUE
   std::string workDirectory;
   AlignmentOptions alignment;
   int threads = 0;  // 0: every processor

@@ -17,6 +17,7 @@
 #include "path/CameraPath.h"
 #include "path/CropZoom.h"
 #include "path/PathQuality.h"
+#include "platform/MemoryAdvice.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -204,6 +205,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
     plan =
         planPath(options, estimateMotion(options, motionInput, all, threads, stop), width, height);
   }
+  returnFreedMemory();
   const FrameNumbering all(1, 0, {});
   const int rendered = renderFrames(options, plan, input, video, all, stop);
   if (rendered != static_cast<int>(plan.motion.size()))

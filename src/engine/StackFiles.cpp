@@ -93,6 +93,7 @@ class VideoOutput : public StackOutput {
         muxer_(path_, file_.temporaryPath(), "", &stop) {
     EncoderSettings settings;
     settings.codecName = options.codec;
+    settings.options = options.encoderOptions;
     settings.container = Muxer::containerFor(path_);
     settings.threads = 0;
     settings.sourceFormat = AV_PIX_FMT_GRAY8;

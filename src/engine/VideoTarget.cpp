@@ -8,6 +8,7 @@ VideoTarget::VideoTarget(const EngineOptions& options, VideoInput& input, const 
   if (!segmentFormat.empty()) muxer_.keepTimestamps();
   const AVStream* stream = input.videoStream();
   settings_.codecName = options.codec;
+  settings_.options = options.encoderOptions;
   settings_.container = Muxer::containerFor(options.output);
   settings_.threads = 0;  // the encoder's own choice: its bytes then do not depend on --threads
   settings_.sourceFormat = input.workingFormat();

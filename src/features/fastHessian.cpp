@@ -10,7 +10,7 @@
 #include "features/descriptor.h"
 #include "features/orientation.h"
 #include "platform/Avx2Variant.h"
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 namespace {
 

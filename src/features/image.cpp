@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/Avx2Variant.h"
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 namespace {
 

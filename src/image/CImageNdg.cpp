@@ -4,7 +4,7 @@
 
 #include "image/PgmReader.h"
 #include "image/PgmWriter.h"
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 namespace {
 

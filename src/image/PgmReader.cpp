@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/AsciiClasses.h"
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 namespace {
 

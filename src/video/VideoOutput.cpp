@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 const AVOutputFormat* Muxer::containerFor(const std::string& outputPath,
@@ -50,6 +51,25 @@ FramePtr paddedCopy(const AVFrame& frame, int width, int height) {
     }
   }
   return padded;
+}
+
+// libx264 keeps every frame of its look-ahead in memory, about 3.2 bytes a pixel (the frame,
+// its half-size planes and motion tables): its default of 40 frames takes 260 MB at 1920 x 1080
+// and a gigabyte at 3840 x 2160. The look-ahead is shortened to fit 128 MB, never below 10
+// frames; 20 at 1080p keep most of what it gains (2 to 3% of the bit rate at equal quality).
+std::string x264Lookahead(int width, int height) {
+  constexpr double kBudget = 128e6, kBytesPerPixel = 3.2;
+  const double frames = kBudget / (kBytesPerPixel * width * height);
+  return std::to_string(static_cast<int>(std::clamp(frames, 10.0, 40.0)));
+}
+
+AVDictionary* encoderOptions(const AVCodec& codec, int width, int height,
+                             const std::vector<std::pair<std::string, std::string>>& given) {
+  AVDictionary* options = nullptr;
+  if (std::strcmp(codec.name, "libx264") == 0)
+    av_dict_set(&options, "rc-lookahead", x264Lookahead(width, height).c_str(), 0);
+  for (const auto& [key, value] : given) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  return options;
 }
 
 AVPixelFormat encoderFormat(const AVCodec& codec, AVPixelFormat source) {
@@ -199,7 +219,15 @@ int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& contai
     encoder_->chroma_sample_location = c->chroma_sample_location;
   }
   if (container.flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  return avcodec_open2(encoder_.get(), &codec, nullptr);
+  AVDictionary* options = encoderOptions(codec, width, height, settings_.options);
+  const int opened = avcodec_open2(encoder_.get(), &codec, &options);
+  const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string unusedKey = unused ? unused->key : "";
+  av_dict_free(&options);
+  if (opened >= 0 && !unusedKey.empty())
+    throw std::string("ERROR : " + muxer_.outputPath() + ": the encoder " + codec.name +
+                      " has no option " + unusedKey);
+  return opened;
 }
 
 FramePtr VideoEncoder::prepared(const AVFrame& frame) {

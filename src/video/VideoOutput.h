@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "video/Libav.h"
@@ -54,6 +55,8 @@ class Muxer {
 // What the encoder is given: frames of one 8-bit planar format and size, timed in timeBase.
 struct EncoderSettings {
   std::string codecName;  // empty: the container's default video encoder
+  // The encoder's own options (FFmpeg's names), over the defaults chosen here.
+  std::vector<std::pair<std::string, std::string>> options;
   // The container the stream is meant for (its default encoder, whether it needs global
   // headers); the muxer's own when null. A segment later joined into OUT is encoded for OUT's.
   const AVOutputFormat* container = nullptr;

@@ -45,6 +45,10 @@ TEST(EngineOptionsTest, OptionsBeforeOrAfterTheNamesWithOrWithoutEquals) {
   EXPECT_EQ(o.codec, "ffv1");
   EXPECT_EQ(o.maskPath, "m.txt");
   EXPECT_EQ(parse({"--jobs=2", "a", "b"}).threads, 2);
+  using Options = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(parse({"a", "b", "--encoder-option", "crf=18", "--encoder-option=x264-params=a=1:b=2"})
+                .encoderOptions,
+            (Options{{"crf", "18"}, {"x264-params", "a=1:b=2"}}));
 }
 
 TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
@@ -146,6 +150,8 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"a", "b", "--max-zoom", "nan"}, "--max-zoom takes a number from 1 to 4"},
       {{"a", "b", "--smoothness", "0"}, "--smoothness takes a number from 0.01 to 100"},
       {{"a", "b", "--work", ""}, "--work needs a folder"},
+      {{"a", "b", "--encoder-option", "crf"}, "--encoder-option takes KEY=VALUE, not \"crf\""},
+      {{"a", "b", "--encoder-option", "=1"}, "--encoder-option takes KEY=VALUE"},
       {{"a", "b", "-x"}, "unknown option -x (a file name starting with - goes after --"},
       {{"a.mp4", "b.mp4", "--reference", "mean:3"}, "--reference and --border are for stacks"},
       {{"a.mp4", "b.mp4", "--border", "crop"}, "--reference and --border are for stacks"},

@@ -4,7 +4,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDirectory.h"
@@ -84,6 +87,45 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
     for (int x = 0; x < 34; ++x) EXPECT_NEAR(luma(x, 17), luma(x, 16), 4) << "column " << x;
   }
   EXPECT_EQ(times, (std::vector<int64_t>{0, 3, 6, 9, 12}));
+}
+
+// The largest difference of luma between frames encoded by libx264 with `options` and their
+// decoding.
+int lumaErrorThroughX264(const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& options) {
+  {
+    Muxer muxer(path, path);
+    EncoderSettings settings = oddFrames("libx264");
+    settings.options = options;
+    VideoEncoder encoder(settings, muxer);
+    muxer.writeHeader();
+    for (int n = 0; n < 4; ++n) encoder.encode(*patternFrame(33, 17, n));
+    encoder.flush();
+    muxer.finish();
+  }
+  VideoInput input(path, 1);
+  int largest = 0;
+  for (int n = 0; FramePtr frame = input.nextFrame(); ++n) {
+    const FramePtr source = patternFrame(33, 17, n);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 33; ++x)
+        largest = std::max(largest, std::abs(frame->data[0][y * frame->linesize[0] + x] -
+                                             source->data[0][y * source->linesize[0] + x]));
+  }
+  return largest;
+}
+
+// The user's encoder options reach the encoder; one it does not know stops the run.
+TEST(VideoFilesTest, EncoderOptionsAreAppliedOrRefused) {
+  TempDirectory dir;
+  EXPECT_EQ(lumaErrorThroughX264(dir / "lossless.mp4", {{"qp", "0"}}), 0);
+
+  const std::string refused = dir / "refused.mkv";
+  Muxer muxer(refused, refused);
+  EncoderSettings settings = oddFrames("ffv1");
+  settings.options = {{"crf", "18"}};
+  EXPECT_EQ(thrownMessage([&] { VideoEncoder(settings, muxer); }),
+            "ERROR : " + refused + ": the encoder ffv1 has no option crf");
 }
 
 TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {

@@ -1,9 +1,12 @@
-#include "platform/HugePages.h"
+#include "platform/MemoryAdvice.h"
 
 #include <cstdint>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 void adviseHugePages(void* data, std::size_t bytes) {
@@ -18,5 +21,11 @@ void adviseHugePages(void* data, std::size_t bytes) {
 #else
   static_cast<void>(data);
   static_cast<void>(bytes);
+#endif
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }

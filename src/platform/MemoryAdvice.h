@@ -7,3 +7,8 @@
 // with huge pages that is one fault per 2 MB instead of 512. Advice only: the contents stay,
 // and where the kernel or the system does not support it nothing changes.
 void adviseHugePages(void* data, std::size_t bytes);
+
+// Gives the memory freed so far back to the system. The allocator keeps freed blocks for reuse,
+// so a pass that needed much, followed by one that needs other things, would otherwise hold
+// both at once.
+void returnFreedMemory();
