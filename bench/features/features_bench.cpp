@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/fastHessian.h"
+#include "features/image.h"
 #include "support/SyntheticImages.h"
 
 namespace {
@@ -61,6 +62,18 @@ BENCHMARK(BM_GetKeyPoints)
     ->Args({640, 480, 100, 1})
     ->Args({960, 540, 15000, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The padded prefix-sum table of a working image. Args: width, height.
+void BM_IntegralTable(benchmark::State& state) {
+  const std::unique_ptr<image> img(
+      synthetic::texture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 2024));
+  for (auto _ : state) {
+    const imageIntegral table(img.get());
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+
+BENCHMARK(BM_IntegralTable)->Args({320, 180})->Args({960, 540})->Unit(benchmark::kMillisecond);
 
 // Threshold tuning as the driver runs it on the reference frame: responses once, 50 counts at
 // thresholds that fall from 10000 to the final one, then keypoints and descriptors at the final

@@ -1,5 +1,6 @@
 #include "features/image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -83,15 +84,19 @@ imageIntegral::imageIntegral(const image* source)
     std::fill(sums, sums + pixelCount(width, height), int64_t{0});  // an all-zero padded image
     return;
   }
-  // The padded image is read through the mirror maps instead of being built: same pixels, same
-  // sums, without a second table-sized buffer.
+  // A padded row is a copy of a source row, and so is its running sum: each source row's is
+  // computed once and read by every row that mirrors it. The padding is most of the table on
+  // small images.
   const std::vector<int> columns = mirrorIndices(source->getWidth(), padding);
   const std::vector<int> rows = mirrorIndices(source->getHeight(), padding);
   const double* pixels = source->data();
   const int sourceWidth = source->getWidth();
-  accumulate([&](int i, int j) {
-    return pixels[static_cast<size_t>(rows[static_cast<size_t>(j)]) * sourceWidth +
-                  columns[static_cast<size_t>(i)]];
+  std::vector<int64_t> running(pixelCount(width, source->getHeight()));
+  runningRowSums(running.data(), source->getHeight(), [&](int i, int j) {
+    return pixels[static_cast<size_t>(j) * sourceWidth + columns[static_cast<size_t>(i)]];
+  });
+  addRowsDown([&](int j) {
+    return running.data() + static_cast<size_t>(rows[static_cast<size_t>(j)]) * width;
   });
 }
 
@@ -99,30 +104,41 @@ imageIntegral::~imageIntegral() { delete[] sums; }
 
 void imageIntegral::computeIntegralImage(const image* padded) {
   const double* pixels = padded->data();
-  accumulate([&](int i, int j) { return pixels[i + static_cast<size_t>(j) * width]; });
+  runningRowSums(sums, height,
+                 [&](int i, int j) { return pixels[i + static_cast<size_t>(j) * width]; });
+  addRowsDown([&](int j) { return sums + static_cast<size_t>(j) * width; });
 }
 
 template <class PaddedPixel>
-void imageIntegral::accumulate(const PaddedPixel& pixel) {
-  // Row j holds, per column, a running sum of the row that adds each pixel in double and
-  // truncates toward zero, plus the element above. The running sums of ROW_BLOCK rows are
-  // computed side by side: each is a serial chain of conversions, so interleaving hides latency.
+void imageIntegral::runningRowSums(int64_t* target, int rowCount, const PaddedPixel& pixel) const {
+  // Per column, a running sum of the row that adds each pixel in double and truncates toward
+  // zero. The sums of ROW_BLOCK rows are computed side by side: each is a serial chain of
+  // conversions, so interleaving hides latency.
   constexpr int ROW_BLOCK = 8;
-  for (int first = 0; first < height; first += ROW_BLOCK) {
-    const int count = std::min(ROW_BLOCK, height - first);
+  for (int first = 0; first < rowCount; first += ROW_BLOCK) {
+    const int count = std::min(ROW_BLOCK, rowCount - first);
     int64_t running[ROW_BLOCK] = {};
     int64_t* rowSums[ROW_BLOCK];
-    for (int b = 0; b < count; ++b) rowSums[b] = sums + static_cast<size_t>(first + b) * width;
+    for (int b = 0; b < count; ++b) rowSums[b] = target + static_cast<size_t>(first + b) * width;
     for (int i = 0; i < width; ++i)
       for (int b = 0; b < count; ++b) {
         running[b] = static_cast<int64_t>(running[b] + pixel(i, first + b));
         rowSums[b][i] = running[b];
       }
-    for (int b = 0; b < count; ++b) {
-      if (first + b == 0) continue;
-      const int64_t* above = rowSums[b] - width;
-      for (int i = 0; i < width; ++i) rowSums[b][i] += above[i];
+  }
+}
+
+template <class RunningRow>
+void imageIntegral::addRowsDown(const RunningRow& runningRow) {
+  for (int j = 0; j < height; ++j) {
+    const int64_t* own = runningRow(j);
+    int64_t* row = sums + static_cast<size_t>(j) * width;
+    if (j == 0) {
+      std::copy(own, own + width, row);
+      continue;
     }
+    const int64_t* above = row - width;
+    for (int i = 0; i < width; ++i) row[i] = own[i] + above[i];
   }
 }
 

@@ -82,9 +82,14 @@ class imageIntegral {
   }
 
  private:
-  // Fills the table from pixel(i, j), the padded image's pixel at column i and row j.
+  // The running sums of rowCount rows of the padded image, from pixel(i, j), its pixel at column
+  // i and row j, into target (rows of the table's width).
   template <class PaddedPixel>
-  void accumulate(const PaddedPixel& pixel);
+  void runningRowSums(int64_t* target, int rowCount, const PaddedPixel& pixel) const;
+  // Fills the table from runningRow(j), the running sums of the padded image's row j: each row
+  // adds the finished row above it.
+  template <class RunningRow>
+  void addRowsDown(const RunningRow& runningRow);
 
   int width;
   int height;

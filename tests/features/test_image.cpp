@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "features/image.h"
@@ -101,6 +103,22 @@ TEST(ImageIntegralTest, OnesGiveAreaBoxSumsAndZeroWavelets) {
       EXPECT_EQ(haarX(&I, x, y, 3), 0);
       EXPECT_EQ(haarY(&I, x, y, 3), 0);
     }
+}
+
+// The table built through the mirror maps equals the one summed over the padded image itself,
+// for images wider and narrower than the padding, with fractions that truncation sees.
+TEST(ImageIntegralTest, MirroredTableEqualsThePaddedImagesTable) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(0, 255);
+  for (const auto& [w, h] : {std::pair{700, 3}, std::pair{5, 9}, std::pair{1, 1}}) {
+    auto texture = synthetic::fromFunction(w, h, [&](int, int) { return value(random); });
+    const imageIntegral mirrored(texture.get());
+    std::unique_ptr<image> padded(texture->padImage(imageIntegral::PADDING));
+    imageIntegral direct(texture.get());  // refilled from the padded image
+    direct.computeIntegralImage(padded.get());
+    const size_t n = static_cast<size_t>(direct.getWidth()) * direct.getHeight();
+    EXPECT_TRUE(std::equal(mirrored.data(), mirrored.data() + n, direct.data())) << w << "x" << h;
+  }
 }
 
 TEST(ImageIntegralTest, TruncatesEachRunningSum) {
