@@ -56,7 +56,7 @@ FramePtr paddedCopy(const AVFrame& frame, int width, int height) {
 // libx264 keeps every frame of its look-ahead in memory, about 3.2 bytes a pixel (the frame,
 // its half-size planes and motion tables): its default of 40 frames takes 260 MB at 1920 x 1080
 // and a gigabyte at 3840 x 2160. The look-ahead is shortened to fit 128 MB, never below 10
-// frames; 20 at 1080p keep most of what it gains (2 to 3% of the bit rate at equal quality).
+// frames. The 19 frames this leaves at 1080p cost about 2% of the bit rate at equal PSNR.
 std::string x264Lookahead(int width, int height) {
   constexpr double kBudget = 128e6, kBytesPerPixel = 3.2;
   const double frames = kBudget / (kBytesPerPixel * width * height);
