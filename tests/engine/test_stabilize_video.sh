@@ -191,6 +191,7 @@ PY
 "$tmp/colour.mp4" "$tmp/o.unknown"|names no video container
 "$tmp/colour.mp4" "$tmp/o.mp4" --codec nosuchcodec|no video encoder nosuchcodec
 "$tmp/colour.mp4" "$tmp/o.mp4" --codec h263|the encoder h263 cannot take 160 x 120 frames
+"$tmp/colour.mp4" "$tmp/o.mp4" --encoder-option nosuch=1|the encoder libx264 has no option nosuch
 "$tmp/colour.mp4" "$tmp/o.mp4" --threads 0|--threads takes a whole number from 1 to 256
 "$tmp/colour.mp4" "$tmp/o.mp4" --jobs 3000|--jobs takes a whole number from 1 to 256
 "$tmp/colour.mp4" "$tmp/o.mp4" --band 3|--band takes a whole number from 0 to 2
