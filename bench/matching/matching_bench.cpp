@@ -10,6 +10,7 @@
 
 #include "matching/match.h"
 #include "matching/orsa.h"
+#include "matching/transferSelection.h"
 #include "support/SyntheticMatches.h"
 
 namespace {
@@ -67,5 +68,25 @@ void BM_cleanMatchORSA(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_cleanMatchORSA)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The a contrario selection under the applied model on the same matches. Args: matches, model
+// (0 projective, 1 similarity).
+void BM_selectTransferInliers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int outliers = 3 * n / 10;
+  const std::vector<Match> matches = homographyMatches(n - outliers, outliers, 7).matches;
+  const TransferModel model =
+      state.range(1) ? TransferModel::Similarity : TransferModel::Projective;
+  for (auto _ : state) {
+    RandomDraws draws(1);
+    const TransferSelection selection = selectTransferInliers(matches, 640, 480, model, draws);
+    benchmark::DoNotOptimize(selection.inliers.data());
+  }
+}
+BENCHMARK(BM_selectTransferInliers)
+    ->Args({200, 1})
+    ->Args({800, 1})
+    ->Args({800, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

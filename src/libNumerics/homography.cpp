@@ -18,26 +18,6 @@ void Homography::setZoom(double zx, double zy) {
   m_H(1, 1) = zy;
 }
 
-namespace {
-
-// H.(x, y, 1) divided by its third coordinate, with each sum in the order of the matrix-vector
-// product; h holds H row by row, so no checked accessor runs per point.
-inline void project(const std::array<double, 9>& h, double& x, double& y) {
-  double p[3];
-  for (std::size_t i = 0; i < 3; i++) {
-    double sum = 0;
-    sum += h[3 * i] * x;
-    sum += h[3 * i + 1] * y;
-    sum += h[3 * i + 2] * 1.0;
-    p[i] = sum;
-  }
-  const double w = 1 / p[2];
-  x = p[0] * w;
-  y = p[1] * w;
-}
-
-}  // namespace
-
 std::array<double, 9> Homography::rowMajor() const {
   std::array<double, 9> h;
   for (int i = 0; i < 3; i++)
@@ -45,14 +25,14 @@ std::array<double, 9> Homography::rowMajor() const {
   return h;
 }
 
-void Homography::operator()(double& x, double& y) const { project(rowMajor(), x, y); }
+void Homography::operator()(double& x, double& y) const { projectRowMajor(rowMajor(), x, y); }
 
 void Homography::mapRow(double y, int n, double* xs, double* ys) const {
   const std::array<double, 9> h = rowMajor();
   for (int l = 0; l < n; ++l) {
     double px = l;
     double py = y;
-    project(h, px, py);
+    projectRowMajor(h, px, py);
     xs[l] = px;
     ys[l] = py;
   }

@@ -1,10 +1,27 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "libNumerics/matrix.h"
 
 namespace libNumerics {
+
+// h.(x, y, 1) divided by its third coordinate, with each sum in the order of the matrix-vector
+// product, for h holding a 3x3 matrix row by row.
+inline void projectRowMajor(const std::array<double, 9>& h, double& x, double& y) {
+  double p[3];
+  for (std::size_t i = 0; i < 3; i++) {
+    double sum = 0;
+    sum += h[3 * i] * x;
+    sum += h[3 * i + 1] * y;
+    sum += h[3 * i + 2] * 1.0;
+    p[i] = sum;
+  }
+  const double w = 1 / p[2];
+  x = p[0] * w;
+  y = p[1] * w;
+}
 
 // Planar projective transform held as a 3x3 matrix H, defined up to scale.
 // A point (x, y) (x the column, y the row) maps through H.(x, y, 1)^T.
@@ -33,9 +50,21 @@ class Homography {
   const matrix<double>& mat() const { return m_H; }
 
  private:
+  friend class PointMapper;
   std::array<double, 9> rowMajor() const;
 
   matrix<double> m_H;
+};
+
+// Maps points as Homography::operator() does, from a copy of H taken once: loops over many points
+// then read no matrix accessor per point and inline the arithmetic.
+class PointMapper {
+ public:
+  explicit PointMapper(const Homography& H) : h_(H.rowMajor()) {}
+  void operator()(double& x, double& y) const { projectRowMajor(h_, x, y); }
+
+ private:
+  std::array<double, 9> h_;
 };
 
 }  // namespace libNumerics

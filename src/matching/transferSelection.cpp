@@ -53,8 +53,9 @@ TransferTables makeTables(int n, int sampleSize, int width, int height) {
 // Squared errors as finite floats of at least kSmallestTransferError, as the NFA bound needs them.
 void transferResiduals(const libNumerics::Homography& H, const std::vector<Match>& matches,
                        Residual* residuals) {
+  const libNumerics::PointMapper map(H);
   for (size_t j = 0; j < matches.size(); ++j) {
-    const double e = std::max(transferError(H, matches[j]), kSmallestTransferError);
+    const double e = std::max(transferError(map, matches[j]), kSmallestTransferError);
     residuals[j] = {e < FLT_MAX ? static_cast<float>(e) : FLT_MAX, static_cast<int>(j)};
   }
 }
@@ -88,7 +89,7 @@ void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
 
 }  // namespace
 
-double transferError(const libNumerics::Homography& frameToReference, const Match& m) {
+double transferError(const libNumerics::PointMapper& frameToReference, const Match& m) {
   double x = m.x2;
   double y = m.y2;
   frameToReference(x, y);
@@ -96,6 +97,10 @@ double transferError(const libNumerics::Homography& frameToReference, const Matc
   const double dy = y - m.y1;
   const double e = dx * dx + dy * dy;
   return std::isfinite(e) ? e : HUGE_VAL;
+}
+
+double transferError(const libNumerics::Homography& frameToReference, const Match& m) {
+  return transferError(libNumerics::PointMapper(frameToReference), m);
 }
 
 std::optional<libNumerics::Homography> fitFrameToReference(const std::vector<Match>& matches,
@@ -163,9 +168,9 @@ RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>&
   fit.frameToReference = *start;
   std::vector<double> errors(indices.size()), weights(indices.size());
   for (int round = 0; round < kRobustRounds; ++round) {
+    const libNumerics::PointMapper map(fit.frameToReference);
     for (size_t q = 0; q < indices.size(); ++q)
-      errors[q] =
-          std::sqrt(transferError(fit.frameToReference, matches[static_cast<size_t>(indices[q])]));
+      errors[q] = std::sqrt(transferError(map, matches[static_cast<size_t>(indices[q])]));
     // Tukey's biweight at three robust standard deviations of the errors: the errors of real
     // keypoints have heavy tails, and a wider cut lets them pull.
     const double cut =

@@ -71,3 +71,4 @@ RobustFit fitRobustly(const std::vector<Match>& matches, const std::vector<int>&
 
 // The squared transfer error of one match; infinity when the point maps to infinity.
 double transferError(const libNumerics::Homography& frameToReference, const Match& m);
+double transferError(const libNumerics::PointMapper& frameToReference, const Match& m);

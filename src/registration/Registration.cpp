@@ -57,9 +57,9 @@ std::vector<int> everyIndex(size_t count) {
 std::vector<int> inliersUnder(const libNumerics::Homography& frameToReference,
                               const std::vector<Match>& matches, double threshold) {
   std::vector<int> inliers;
+  const libNumerics::PointMapper map(frameToReference);
   for (size_t j = 0; j < matches.size(); ++j)
-    if (transferError(frameToReference, matches[j]) <= threshold)
-      inliers.push_back(static_cast<int>(j));
+    if (transferError(map, matches[j]) <= threshold) inliers.push_back(static_cast<int>(j));
   return inliers;
 }
 
@@ -107,7 +107,8 @@ void refit(FrameRegistration& result, const std::vector<Match>& matches,
 double rmsTransferError(const libNumerics::Homography& frameToReference,
                         const std::vector<Match>& matches) {
   double sum = 0;
-  for (const Match& m : matches) sum += transferError(frameToReference, m);
+  const libNumerics::PointMapper map(frameToReference);
+  for (const Match& m : matches) sum += transferError(map, m);
   return matches.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(matches.size()));
 }
 
