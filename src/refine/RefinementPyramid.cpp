@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
+
+#include "platform/Avx2Variant.h"
 
 using libNumerics::Mat3;
 
 namespace {
 
-// Catmull-Rom weights of the four taps around a fraction t, the kernel of the warp's sampler.
-inline void cubicWeights(double t, double w[4]) {
-  const double t2 = t * t;
-  const double t3 = t2 * t;
+// Catmull-Rom weights of the four taps around a fraction t, the kernel of the warp's sampler; T is
+// a double or a vector of them, each lane computed as a double is.
+template <typename T>
+inline void cubicWeights(T t, T w[4]) {
+  const T t2 = t * t;
+  const T t3 = t2 * t;
   w[0] = 0.5 * (-t3 + 2 * t2 - t);
   w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
   w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
@@ -191,6 +198,49 @@ Mat3 incrementMatrix(const RefinementLevel& level, RefineModel model, const doub
   return libNumerics::multiply(fromNormalised, libNumerics::multiply(normalised, toNormalised));
 }
 
+constexpr int kSampleLanes = 4;
+using Doubles = double __attribute__((vector_size(8 * kSampleLanes)));
+using Longs = std::int64_t __attribute__((vector_size(8 * kSampleLanes)));
+
+// Full-resolution samples first .. first + kSampleLanes - 1 at once, when every one of them lands
+// inside the bicubic support; returns false, writing nothing, otherwise. Each lane repeats the
+// one-sample arithmetic in the same order, so the values, and those of the AVX2 build chosen at
+// run time, are the same.
+STABILIZE_AVX2_VARIANT bool sampleLanesInside(const RefinementLevel& level,
+                                              const unsigned char* frame, const Mat3& m,
+                                              size_t first, double* out) {
+  Doubles x, y;
+  for (int j = 0; j < kSampleLanes; ++j) {
+    x[j] = level.x[first + j];
+    y[j] = level.y[first + j];
+  }
+  const Doubles w = 1.0 / (m[6] * x + m[7] * y + m[8]);
+  const Doubles fx = (m[0] * x + m[1] * y + m[2]) * w;
+  const Doubles fy = (m[3] * x + m[4] * y + m[5]) * w;
+  const Longs inside = (fx >= 1.0) & (fx < static_cast<double>(level.width - 2)) & (fy >= 1.0) &
+                       (fy < static_cast<double>(level.height - 2));
+  for (int j = 0; j < kSampleLanes; ++j)
+    if (!inside[j]) return false;
+  const Longs xi = __builtin_convertvector(fx, Longs);
+  const Longs yi = __builtin_convertvector(fy, Longs);
+  Doubles wx[4], wy[4];
+  cubicWeights(fx - __builtin_convertvector(xi, Doubles), wx);
+  cubicWeights(fy - __builtin_convertvector(yi, Doubles), wy);
+  Doubles value = {};
+  for (int r = 0; r < 4; ++r) {
+    double lanes[4][kSampleLanes];
+    for (int j = 0; j < kSampleLanes; ++j) {
+      const unsigned char* row = frame + (yi[j] - 1 + r) * level.width + (xi[j] - 1);
+      for (int k = 0; k < 4; ++k) lanes[k][j] = row[k];
+    }
+    Doubles taps[4];
+    std::memcpy(taps, lanes, sizeof taps);
+    value += wy[r] * (wx[0] * taps[0] + wx[1] * taps[1] + wx[2] * taps[2] + wx[3] * taps[3]);
+  }
+  for (int j = 0; j < kSampleLanes; ++j) out[first + j] = value[j];
+  return true;
+}
+
 template <typename Pixel>
 int sampleFrame(const RefinementLevel& level, const Pixel* frame, const Mat3& refToFrame,
                 std::vector<double>& out) {
@@ -198,22 +248,34 @@ int sampleFrame(const RefinementLevel& level, const Pixel* frame, const Mat3& re
   out.resize(count);
   const int w = level.width, h = level.height;
   int inside = 0;
-  for (size_t i = 0; i < count; ++i) {
+  const auto sampleOne = [&](size_t i) {
     double fx, fy;
     libNumerics::apply(refToFrame, level.x[i], level.y[i], fx, fy);
     // Written so that NaN positions fail too.
     if (!(fx >= 1 && fx < w - 2 && fy >= 1 && fy < h - 2)) {
       out[i] = kNotSampled;
-      continue;
+      return;
     }
     if (!level.maskAllowsAll &&
         !level.allowed[static_cast<size_t>(std::lround(fy)) * w + std::lround(fx)]) {
       out[i] = kNotSampled;
-      continue;
+      return;
     }
     out[i] = sampleBicubic(frame, w, fx, fy);
     ++inside;
+  };
+  size_t i = 0;
+  if constexpr (std::is_same_v<Pixel, unsigned char>) {
+    // Most samples of a refinement land inside the frame: lanes where the mask allows every pixel.
+    for (; level.maskAllowsAll && i + kSampleLanes <= count; i += kSampleLanes) {
+      if (sampleLanesInside(level, frame, refToFrame, i, out.data())) {
+        inside += kSampleLanes;
+        continue;
+      }
+      for (size_t j = i; j < i + kSampleLanes; ++j) sampleOne(j);
+    }
   }
+  for (; i < count; ++i) sampleOne(i);
   return inside;
 }
 

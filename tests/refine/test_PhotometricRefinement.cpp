@@ -3,11 +3,13 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "refine/PhotometricRefinement.h"
+#include "refine/RefinementPyramid.h"
 #include "support/SyntheticScene.h"
 
 namespace {
@@ -192,6 +194,41 @@ TEST(RefineFrameToReferenceTest, AnExactEstimateIsNotMovedFar) {
   const RefinementResult result =
       refineFrameToReference(prepared, renderFrame(scene, truth, kHeight, kWidth), truth);
   EXPECT_LT(cornerError(result.frameToReference, truth), 0.01) << result.reason;
+}
+
+// Samples are taken four at a time where all four land inside the frame, one at a time
+// otherwise: a sample's value must not depend on which of the two took it.
+TEST(SampleFrameTest, ASampleHasOneValueWhicheverPathTakesIt) {
+  constexpr int kWidth = 37, kHeight = 29;
+  std::mt19937 random(11);
+  std::vector<unsigned char> frame(kWidth * kHeight);
+  for (unsigned char& pixel : frame) pixel = static_cast<unsigned char>(random() % 256);
+  std::uniform_real_distribution<double> x(0, kWidth), y(0, kHeight);
+  RefinementLevel level;
+  level.width = kWidth;
+  level.height = kHeight;
+  for (int k = 0; k < 400; ++k) {
+    level.x.push_back(x(random));
+    level.y.push_back(y(random));
+  }
+  const libNumerics::Mat3 turn{0.99, -0.05, 0.7, 0.05, 0.99, -0.4, 1e-4, -2e-4, 1};
+  std::vector<double> together;
+  const int inside = sampleFrame(level, frame.data(), turn, together);
+  int counted = 0;
+  for (size_t k = 0; k < level.x.size(); ++k) {
+    RefinementLevel alone = level;
+    alone.x = {level.x[k]};
+    alone.y = {level.y[k]};
+    std::vector<double> one;
+    counted += sampleFrame(alone, frame.data(), turn, one);
+    if (std::isnan(one[0]))
+      EXPECT_TRUE(std::isnan(together[k])) << k;
+    else
+      EXPECT_EQ(one[0], together[k]) << k;
+  }
+  EXPECT_EQ(inside, counted);
+  EXPECT_GT(inside, 200);  // groups of four all inside
+  EXPECT_LT(inside, 400);  // and samples outside, in the groups that fall back
 }
 
 TEST(RefinementReferenceTest, RejectsAMaskOfAnotherSize) {
