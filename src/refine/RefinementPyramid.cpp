@@ -16,7 +16,7 @@ namespace {
 // Catmull-Rom weights of the four taps around a fraction t, the kernel of the warp's sampler; T is
 // a double or a vector of them, each lane computed as a double is.
 template <typename T>
-inline void cubicWeights(T t, T w[4]) {
+inline void cubicWeights(const T& t, T w[4]) {
   const T t2 = t * t;
   const T t3 = t2 * t;
   w[0] = 0.5 * (-t3 + 2 * t2 - t);
