@@ -1,6 +1,7 @@
 #include "video/VideoOutput.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -63,13 +64,34 @@ std::string x264Lookahead(int width, int height) {
   return std::to_string(static_cast<int>(std::clamp(frames, 10.0, 40.0)));
 }
 
-AVDictionary* encoderOptions(const AVCodec& codec, int width, int height,
-                             const std::vector<std::pair<std::string, std::string>>& given) {
+using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
+
+bool given(const EncoderOptions& options, const char* key) {
+  return std::any_of(options.begin(), options.end(),
+                     [&](const auto& option) { return option.first == key; });
+}
+
+// The defaults chosen here, for what the user did not set.
+AVDictionary* defaultOptions(const AVCodec& codec, int width, int height,
+                             const EncoderOptions& user) {
   AVDictionary* options = nullptr;
-  if (std::strcmp(codec.name, "libx264") == 0)
+  if (std::strcmp(codec.name, "libx264") == 0 && !given(user, "rc-lookahead"))
     av_dict_set(&options, "rc-lookahead", x264Lookahead(width, height).c_str(), 0);
-  for (const auto& [key, value] : given) av_dict_set(&options, key.c_str(), value.c_str(), 0);
   return options;
+}
+
+// Sets the user's options one by one, so that an unknown name or a value out of its type or
+// range is refused by name rather than as a failure to open the encoder.
+void setUserOptions(AVCodecContext& encoder, const EncoderOptions& user, const std::string& out) {
+  for (const auto& [key, value] : user) {
+    const int set = av_opt_set(&encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (set == AVERROR_OPTION_NOT_FOUND)
+      throw std::string("ERROR : " + out + ": the encoder " + encoder.codec->name +
+                        " has no option " + key);
+    checked(
+        set, out,
+        std::string("the encoder ") + encoder.codec->name + " cannot take " + key + "=" + value);
+  }
 }
 
 AVPixelFormat encoderFormat(const AVCodec& codec, AVPixelFormat source) {
@@ -180,9 +202,17 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
   const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
   const int paddedWidth = roundedUp(settings.width, d.log2_chroma_w);
   const int paddedHeight = roundedUp(settings.height, d.log2_chroma_h);
-  int opened = openEncoder(*codec, *container, format, settings.width, settings.height);
-  if (opened < 0 && (paddedWidth != settings.width || paddedHeight != settings.height))
-    opened = openEncoder(*codec, *container, format, paddedWidth, paddedHeight);
+  const auto open = [&](bool withUserOptions) {
+    const int opened =
+        openEncoder(*codec, *container, format, settings.width, settings.height, withUserOptions);
+    if (opened >= 0 || (paddedWidth == settings.width && paddedHeight == settings.height))
+      return opened;
+    return openEncoder(*codec, *container, format, paddedWidth, paddedHeight, withUserOptions);
+  };
+  const int opened = open(true);
+  // Some values (a preset's name, say) are only checked when the encoder opens.
+  if (opened < 0 && !settings.options.empty() && open(false) >= 0)
+    checked(opened, out, std::string("the encoder ") + codec->name + " refused the options given");
   checked(opened, out,
           std::string("the encoder ") + codec->name + " cannot take " +
               std::to_string(settings.width) + " x " + std::to_string(settings.height) +
@@ -201,7 +231,7 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
 }
 
 int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& container,
-                              AVPixelFormat format, int width, int height) {
+                              AVPixelFormat format, int width, int height, bool withUserOptions) {
   encoder_.reset(avcodec_alloc_context3(&codec));
   if (!encoder_) throw std::bad_alloc();
   encoder_->pix_fmt = format;
@@ -219,14 +249,10 @@ int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& contai
     encoder_->chroma_sample_location = c->chroma_sample_location;
   }
   if (container.flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = encoderOptions(codec, width, height, settings_.options);
+  if (withUserOptions) setUserOptions(*encoder_, settings_.options, muxer_.outputPath());
+  AVDictionary* options = defaultOptions(codec, width, height, settings_.options);
   const int opened = avcodec_open2(encoder_.get(), &codec, &options);
-  const AVDictionaryEntry* unused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  const std::string unusedKey = unused ? unused->key : "";
   av_dict_free(&options);
-  if (opened >= 0 && !unusedKey.empty())
-    throw std::string("ERROR : " + muxer_.outputPath() + ": the encoder " + codec.name +
-                      " has no option " + unusedKey);
   return opened;
 }
 

@@ -83,9 +83,10 @@ class VideoEncoder {
   void flush();
 
  private:
-  // Opens encoder_ for frames of this format and size; the library's result.
+  // Opens encoder_ for frames of this format and size, with the user's options or without them;
+  // the library's result.
   int openEncoder(const AVCodec& codec, const AVOutputFormat& container, AVPixelFormat format,
-                  int width, int height);
+                  int width, int height, bool withUserOptions);
   FramePtr prepared(const AVFrame& frame);
   void drain();
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -115,17 +117,45 @@ int lumaErrorThroughX264(const std::string& path,
   return largest;
 }
 
-// The user's encoder options reach the encoder; one it does not know stops the run.
+// The look-ahead libx264 is given unless the user sets one.
+int64_t x264Lookahead(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& options) {
+  Muxer muxer(path, path);
+  EncoderSettings settings = oddFrames("libx264");
+  settings.options = options;
+  VideoEncoder encoder(settings, muxer);
+  int64_t frames = -1;
+  av_opt_get_int(encoder.context()->priv_data, "rc-lookahead", 0, &frames);
+  return frames;
+}
+
+// The user's encoder options reach the encoder, over the defaults chosen here; an unknown one, or
+// a value the encoder refuses, stops the run with the option's name where the library gives it.
 TEST(VideoFilesTest, EncoderOptionsAreAppliedOrRefused) {
   TempDirectory dir;
   EXPECT_EQ(lumaErrorThroughX264(dir / "lossless.mp4", {{"qp", "0"}}), 0);
+  EXPECT_EQ(x264Lookahead(dir / "default.mp4", {}), 40);
+  EXPECT_EQ(x264Lookahead(dir / "given.mp4", {{"rc-lookahead", "3"}}), 3);
 
-  const std::string refused = dir / "refused.mkv";
-  Muxer muxer(refused, refused);
-  EncoderSettings settings = oddFrames("ffv1");
-  settings.options = {{"crf", "18"}};
-  EXPECT_EQ(thrownMessage([&] { VideoEncoder(settings, muxer); }),
-            "ERROR : " + refused + ": the encoder ffv1 has no option crf");
+  const struct {
+    const char* codec;
+    const char* key;
+    const char* value;
+    const char* error;
+  } refusals[] = {
+      {"ffv1", "crf", "18", "the encoder ffv1 has no option crf"},
+      {"libx264", "crf", "abc", "the encoder libx264 cannot take crf=abc (Invalid argument)"},
+      {"libx264", "preset", "nosuch",
+       "the encoder libx264 refused the options given (Invalid argument)"},
+  };
+  for (const auto& refusal : refusals) {
+    const std::string out = dir / (std::string(refusal.codec) + ".mkv");
+    Muxer muxer(out, out);
+    EncoderSettings settings = oddFrames(refusal.codec);
+    settings.options = {{refusal.key, refusal.value}};
+    EXPECT_EQ(thrownMessage([&] { VideoEncoder(settings, muxer); }),
+              "ERROR : " + out + ": " + refusal.error);
+  }
 }
 
 TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {
