@@ -17,9 +17,10 @@
 // Method. The path P_t (stabilized canvas to frame 0) is a similarity or an affine map, found by
 // linear programming: minimise over the path's parameters (centre shift in pixels, linear part
 // weighted by the frame's half-diagonal, so every term is in pixels at the corners)
-//     10 |D P|_1 + 1 |D^2 P|_1 + 100 |D^3 P|_1 + (1 / smoothness) |P - C|_1,
-// D the difference between consecutive frames and C the nearest model to the camera path at the
-// frame centre, subject to, for every frame t,
+//     3 |D P|_1 + 100 |D^2 P|_1 + 100 |D^3 P|_1 + (w / smoothness) |P - C|_1,
+// D the difference between consecutive frames, C the nearest model to the camera path at the
+// frame centre and w its weight (0.05 for the shift, 1 for the linear part), subject to, for
+// every frame t,
 //   - corners: the crop window's corners, carried by the update B_t = C_t^-1 P_t (stabilized
 //     canvas to frame t), lie in frame t's sampleable area. These constraints are exact for a
 //     projective camera path too: after multiplying by the positive denominator they are linear.
