@@ -102,7 +102,7 @@ class VideoOutput : public StackOutput {
     settings.timeBase = av_inv_q(kStackFrameRate);
     settings.frameRate = kStackFrameRate;
     encoder_ = std::make_unique<VideoEncoder>(settings, muxer_);
-    if (!encoder_->notice().empty()) std::cerr << encoder_->notice() << std::endl;
+    for (const std::string& notice : encoder_->notices()) std::cerr << notice << std::endl;
     muxer_.writeHeader();
   }
 

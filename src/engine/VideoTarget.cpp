@@ -19,7 +19,7 @@ VideoTarget::VideoTarget(const EngineOptions& options, VideoInput& input, const 
                                             const_cast<AVStream*>(stream), nullptr);
   settings_.colourOf = input.decoder();
   encoder_ = std::make_unique<VideoEncoder>(settings_, muxer_);
-  if (!encoder_->notice().empty()) std::cerr << encoder_->notice() << std::endl;
+  for (const std::string& notice : encoder_->notices()) std::cerr << notice << std::endl;
   copyDisplayMatrix(*stream, *muxer_.context()->streams[encoder_->stream()->index]);
   if (options.copyAudio && segmentFormat.empty()) {
     for (const std::string& warning : muxer_.addAudioStreamsOf(input.container()))

@@ -5,12 +5,9 @@
 #include <csignal>
 #include <iostream>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "engine/Engine.h"
 #include "engine/EngineOptions.h"
+#include "video/Libav.h"
 
 namespace {
 
@@ -51,7 +48,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& notice : options.notices) std::cerr << notice << std::endl;
     catchStopSignals();
-    av_log_set_level(AV_LOG_QUIET);  // every failure is reported once, by our own message
+    silenceLibraryLog();
     runEngine(options, stopRequested);
     return 0;
   } catch (const std::string& message) {

@@ -4,7 +4,10 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 FramePtr allocateFrame() {
@@ -32,6 +35,44 @@ std::string libavReason(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof text);
   return text;
+}
+
+namespace {
+
+std::mutex collectorMutex;
+std::atomic<const void*> watchedContext{nullptr};
+std::vector<std::string>* collectedLines = nullptr;
+
+void libraryLog(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING || context == nullptr || context != watchedContext.load()) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, arguments);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::lock_guard<std::mutex> lock(collectorMutex);
+  if (context == watchedContext.load() && collectedLines && !text.empty())
+    collectedLines->push_back(std::move(text));
+}
+
+}  // namespace
+
+void silenceLibraryLog() { av_log_set_callback(libraryLog); }
+
+WarningCollector::WarningCollector(const void* context) {
+  std::lock_guard<std::mutex> lock(collectorMutex);
+  collectedLines = &lines_;
+  watchedContext = context;
+}
+
+WarningCollector::~WarningCollector() {
+  std::lock_guard<std::mutex> lock(collectorMutex);
+  watchedContext = nullptr;
+  collectedLines = nullptr;
+}
+
+std::vector<std::string> WarningCollector::lines() const {
+  std::lock_guard<std::mutex> lock(collectorMutex);
+  return lines_;
 }
 
 int checked(int result, const std::string& path, const std::string& what) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct FrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -45,6 +46,25 @@ std::string libavReason(int error);
 
 // Throws "ERROR : PATH: WHAT (REASON)" when result is negative; returns it otherwise.
 int checked(int result, const std::string& path, const std::string& what);
+
+// Makes FFmpeg's own log silent (every failure is reported once, by our own message), but for
+// what a WarningCollector gathers. Call once, before any other thread uses the libraries.
+void silenceLibraryLog();
+
+// Gathers the warnings and errors FFmpeg logs for one context while the collector lives (with
+// the log silenced as above): what an encoder says while it opens, a misspelt x264-params key
+// say, which it does not treat as a failure. One collector at a time.
+class WarningCollector {
+ public:
+  explicit WarningCollector(const void* context);
+  ~WarningCollector();
+  WarningCollector(const WarningCollector&) = delete;
+  WarningCollector& operator=(const WarningCollector&) = delete;
+  std::vector<std::string> lines() const;
+
+ private:
+  std::vector<std::string> lines_;
+};
 
 // The path as a URL that FFmpeg opens with its file protocol only: a name holding ':' or
 // starting with a protocol's name is never taken for another protocol.

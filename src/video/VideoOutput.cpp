@@ -223,11 +223,11 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
   stream_->time_base = encoder_->time_base;
   stream_->avg_frame_rate = settings.frameRate;
   if (encoder_->width != settings.width || encoder_->height != settings.height)
-    notice_ = "NOTICE : " + out + ": frames padded from " + std::to_string(settings.width) + " x " +
-              std::to_string(settings.height) + " to " + std::to_string(encoder_->width) + " x " +
-              std::to_string(encoder_->height) +
-              " (repeating the last column or row): " + av_get_pix_fmt_name(format) +
-              " needs even sizes";
+    notices_.push_back("NOTICE : " + out + ": frames padded from " +
+                       std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+                       " to " + std::to_string(encoder_->width) + " x " +
+                       std::to_string(encoder_->height) + " (repeating the last column or row): " +
+                       av_get_pix_fmt_name(format) + " needs even sizes");
 }
 
 int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& container,
@@ -251,8 +251,12 @@ int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& contai
   if (container.flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (withUserOptions) setUserOptions(*encoder_, settings_.options, muxer_.outputPath());
   AVDictionary* options = defaultOptions(codec, width, height, settings_.options);
+  const WarningCollector warnings(encoder_.get());
   const int opened = avcodec_open2(encoder_.get(), &codec, &options);
   av_dict_free(&options);
+  if (opened >= 0)
+    for (const std::string& line : warnings.lines())
+      notices_.push_back("WARNING : " + muxer_.outputPath() + ": " + codec.name + ": " + line);
   return opened;
 }
 

@@ -75,8 +75,8 @@ struct EncoderSettings {
 class VideoEncoder {
  public:
   VideoEncoder(const EncoderSettings& settings, Muxer& muxer);
-  // One line for the user when the frames are padded or converted, else empty.
-  const std::string& notice() const { return notice_; }
+  // Lines for the user: the frames are padded, the encoder warned while it opened.
+  const std::vector<std::string>& notices() const { return notices_; }
   const AVStream* stream() const { return stream_; }
   const AVCodecContext* context() const { return encoder_.get(); }
   void encode(const AVFrame& frame);
@@ -96,5 +96,5 @@ class VideoEncoder {
   AVStream* stream_ = nullptr;
   ScaleContextPtr converter_;
   PacketPtr packet_;
-  std::string notice_;
+  std::vector<std::string> notices_;
 };

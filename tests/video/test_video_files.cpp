@@ -64,14 +64,15 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
   {
     Muxer muxer(path, path);
     VideoEncoder encoder(oddFrames("ffv1"), muxer);
-    EXPECT_TRUE(encoder.notice().empty());  // FFV1 takes odd sizes as they are
+    EXPECT_TRUE(encoder.notices().empty());  // FFV1 takes odd sizes as they are
   }
   const std::string padded = dir / "odd.mp4";
   {
     Muxer muxer(padded, padded);
     VideoEncoder encoder(oddFrames("libx264"), muxer);
-    EXPECT_NE(encoder.notice().find("padded from 33 x 17 to 34 x 18"), std::string::npos)
-        << encoder.notice();
+    ASSERT_EQ(encoder.notices().size(), 1u);
+    EXPECT_NE(encoder.notices()[0].find("padded from 33 x 17 to 34 x 18"), std::string::npos)
+        << encoder.notices()[0];
     muxer.writeHeader();
     for (int n = 0; n < 5; ++n) encoder.encode(*patternFrame(33, 17, n));
     encoder.flush();
@@ -130,7 +131,8 @@ int64_t x264Lookahead(const std::string& path,
 }
 
 // The user's encoder options reach the encoder, over the defaults chosen here; an unknown one, or
-// a value the encoder refuses, stops the run with the option's name where the library gives it.
+// a value the encoder refuses, stops the run with the option's name where the library gives it;
+// what the encoder only warns of is passed on.
 TEST(VideoFilesTest, EncoderOptionsAreAppliedOrRefused) {
   TempDirectory dir;
   EXPECT_EQ(lumaErrorThroughX264(dir / "lossless.mp4", {{"qp", "0"}}), 0);
@@ -156,6 +158,18 @@ TEST(VideoFilesTest, EncoderOptionsAreAppliedOrRefused) {
     EXPECT_EQ(thrownMessage([&] { VideoEncoder(settings, muxer); }),
               "ERROR : " + out + ": " + refusal.error);
   }
+
+  // libx264 only warns of a key of x264-params it does not know: the warning reaches the user.
+  silenceLibraryLog();
+  const std::string warned = dir / "warned.mp4";
+  Muxer muxer(warned, warned);
+  EncoderSettings settings = oddFrames("libx264");
+  settings.options = {{"x264-params", "nosuch=1"}};
+  const VideoEncoder encoder(settings, muxer);
+  ASSERT_EQ(encoder.notices().size(), 2u);  // the warning, then the padding's notice
+  const std::string& warning = encoder.notices()[0];
+  EXPECT_EQ(warning.rfind("WARNING : " + warned + ": libx264: ", 0), 0u) << warning;
+  EXPECT_NE(warning.find("nosuch"), std::string::npos) << warning;
 }
 
 TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {
