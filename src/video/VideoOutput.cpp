@@ -80,18 +80,15 @@ AVDictionary* defaultOptions(const AVCodec& codec, int width, int height,
   return options;
 }
 
-// Sets the user's options one by one, so that an unknown name or a value out of its type or
-// range is refused by name rather than as a failure to open the encoder.
-void setUserOptions(AVCodecContext& encoder, const EncoderOptions& user, const std::string& out) {
-  for (const auto& [key, value] : user) {
-    const int set = av_opt_set(&encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
-    if (set == AVERROR_OPTION_NOT_FOUND)
-      throw std::string("ERROR : " + out + ": the encoder " + encoder.codec->name +
-                        " has no option " + key);
-    checked(
-        set, out,
-        std::string("the encoder ") + encoder.codec->name + " cannot take " + key + "=" + value);
-  }
+// Sets one of the user's options, so that an unknown name or a value out of its type or range is
+// refused by name rather than as a failure to open the encoder.
+void setUserOption(AVCodecContext& encoder, const std::string& key, const std::string& value,
+                   const std::string& out) {
+  const int set = av_opt_set(&encoder, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+  const std::string encoderName = std::string("the encoder ") + encoder.codec->name;
+  if (set == AVERROR_OPTION_NOT_FOUND)
+    throw std::string("ERROR : " + out + ": " + encoderName + " has no option " + key);
+  checked(set, out, encoderName + " cannot take " + key + "=" + value);
 }
 
 AVPixelFormat encoderFormat(const AVCodec& codec, AVPixelFormat source) {
@@ -249,14 +246,16 @@ int VideoEncoder::openEncoder(const AVCodec& codec, const AVOutputFormat& contai
     encoder_->chroma_sample_location = c->chroma_sample_location;
   }
   if (container.flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (withUserOptions) setUserOptions(*encoder_, settings_.options, muxer_.outputPath());
+  if (withUserOptions)
+    for (const auto& [key, value] : settings_.options)
+      setUserOption(*encoder_, key, value, muxer_.outputPath());
   AVDictionary* options = defaultOptions(codec, width, height, settings_.options);
   const WarningCollector warnings(encoder_.get());
   const int opened = avcodec_open2(encoder_.get(), &codec, &options);
   av_dict_free(&options);
+  const std::string warning = "WARNING : " + muxer_.outputPath() + ": " + codec.name + ": ";
   if (opened >= 0)
-    for (const std::string& line : warnings.lines())
-      notices_.push_back("WARNING : " + muxer_.outputPath() + ": " + codec.name + ": " + line);
+    for (const std::string& line : warnings.lines()) notices_.push_back(warning + line);
   return opened;
 }
 
