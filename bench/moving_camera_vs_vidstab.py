@@ -5,8 +5,8 @@ Renders clips from a photograph shipped by a Debian package, each a camera path 
   still  a still camera;
   pan    a slow pan across two frame widths, easing in and out;
   walk   a 30% zoom-in with sway and a 3 degree roll;
-and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4 when
-given no file).
+and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4, a bird's
+head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file).
 Runs on each, one after the other: stabilize-video (smooth mode, the default), stabilize-video
 --mode lock, and vid.stab's two passes with their defaults. Every output is judged by its own
 frames alone, with an independent matcher (OpenCV's SIFT, ratio 0.7, RANSAC similarity between
@@ -34,7 +34,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from video_vs_vidstab import timed  # noqa: E402
 
 DEFAULT_PHOTO = "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg"
-DEFAULT_REAL_CLIP = "/usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4"
+IMAGEIO_CLIPS = "/usr/lib/python3/dist-packages/imageio/resources/images/"
+DEFAULT_REAL_CLIPS = [IMAGEIO_CLIPS + "cockatoo.mp4", IMAGEIO_CLIPS + "realshort.mp4"]
 
 
 def camera(kind, t, width, height):
@@ -136,11 +137,11 @@ def main():
     ap.add_argument("--photo", default=DEFAULT_PHOTO)
     ap.add_argument("--kinds", default="still,pan,walk")
     ap.add_argument("--real", nargs="*", metavar="CLIP",
-                    help=f"real handheld clips too (default {DEFAULT_REAL_CLIP})")
+                    help="real handheld clips too (default: " + ", ".join(DEFAULT_REAL_CLIPS) + ")")
     a = ap.parse_args()
     width, height = map(int, a.size.split("x"))
     engine = os.path.join(a.build, "stabilize-video")
-    real = [] if a.real is None else (a.real or [DEFAULT_REAL_CLIP])
+    real = [] if a.real is None else (a.real or DEFAULT_REAL_CLIPS)
     with tempfile.TemporaryDirectory() as work:
         clips = []  # (name, clip, size, stem of the work files)
         for seed, kind in enumerate([k for k in a.kinds.split(",") if k], start=1):
