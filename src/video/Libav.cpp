@@ -56,7 +56,11 @@ void libraryLog(void* context, int level, const char* format, va_list arguments)
 
 }  // namespace
 
-void silenceLibraryLog() { av_log_set_callback(libraryLog); }
+void silenceLibraryLog() {
+  // The level too: some library code asks it before it formats a message at all.
+  av_log_set_level(AV_LOG_WARNING);
+  av_log_set_callback(libraryLog);
+}
 
 WarningCollector::WarningCollector(const void* context) {
   std::lock_guard<std::mutex> lock(collectorMutex);
