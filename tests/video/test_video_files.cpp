@@ -92,15 +92,20 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
   EXPECT_EQ(times, (std::vector<int64_t>{0, 3, 6, 9, 12}));
 }
 
+using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
+
+EncoderSettings oddFramesThroughX264(const EncoderOptions& options) {
+  EncoderSettings settings = oddFrames("libx264");
+  settings.options = options;
+  return settings;
+}
+
 // The largest difference of luma between frames encoded by libx264 with `options` and their
 // decoding.
-int lumaErrorThroughX264(const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& options) {
+int lumaErrorThroughX264(const std::string& path, const EncoderOptions& options) {
   {
     Muxer muxer(path, path);
-    EncoderSettings settings = oddFrames("libx264");
-    settings.options = options;
-    VideoEncoder encoder(settings, muxer);
+    VideoEncoder encoder(oddFramesThroughX264(options), muxer);
     muxer.writeHeader();
     for (int n = 0; n < 4; ++n) encoder.encode(*patternFrame(33, 17, n));
     encoder.flush();
@@ -119,12 +124,9 @@ int lumaErrorThroughX264(const std::string& path,
 }
 
 // The look-ahead libx264 is given unless the user sets one.
-int64_t x264Lookahead(const std::string& path,
-                      const std::vector<std::pair<std::string, std::string>>& options) {
+int64_t x264Lookahead(const std::string& path, const EncoderOptions& options) {
   Muxer muxer(path, path);
-  EncoderSettings settings = oddFrames("libx264");
-  settings.options = options;
-  VideoEncoder encoder(settings, muxer);
+  VideoEncoder encoder(oddFramesThroughX264(options), muxer);
   int64_t frames = -1;
   av_opt_get_int(encoder.context()->priv_data, "rc-lookahead", 0, &frames);
   return frames;
@@ -163,9 +165,7 @@ TEST(VideoFilesTest, EncoderOptionsAreAppliedOrRefused) {
   silenceLibraryLog();
   const std::string warned = dir / "warned.mp4";
   Muxer muxer(warned, warned);
-  EncoderSettings settings = oddFrames("libx264");
-  settings.options = {{"x264-params", "nosuch=1"}};
-  const VideoEncoder encoder(settings, muxer);
+  const VideoEncoder encoder(oddFramesThroughX264({{"x264-params", "nosuch=1"}}), muxer);
   ASSERT_EQ(encoder.notices().size(), 2u);  // the warning, then the padding's notice
   const std::string& warning = encoder.notices()[0];
   EXPECT_EQ(warning.rfind("WARNING : " + warned + ": libx264: ", 0), 0u) << warning;
