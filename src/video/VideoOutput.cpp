@@ -64,8 +64,6 @@ std::string x264Lookahead(int width, int height) {
   return std::to_string(static_cast<int>(std::clamp(frames, 10.0, 40.0)));
 }
 
-using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
-
 bool given(const EncoderOptions& options, const char* key) {
   return std::any_of(options.begin(), options.end(),
                      [&](const auto& option) { return option.first == key; });

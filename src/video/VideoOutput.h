@@ -52,11 +52,14 @@ class Muxer {
   bool headerWritten_ = false;
 };
 
+// Encoder options by FFmpeg's names, as KEY, VALUE pairs in the order given.
+using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
+
 // What the encoder is given: frames of one 8-bit planar format and size, timed in timeBase.
 struct EncoderSettings {
   std::string codecName;  // empty: the container's default video encoder
   // The encoder's own options (FFmpeg's names), over the defaults chosen here.
-  std::vector<std::pair<std::string, std::string>> options;
+  EncoderOptions options;
   // The container the stream is meant for (its default encoder, whether it needs global
   // headers); the muxer's own when null. A segment later joined into OUT is encoded for OUT's.
   const AVOutputFormat* container = nullptr;

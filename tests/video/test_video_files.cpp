@@ -92,8 +92,6 @@ TEST(VideoFilesTest, OddSizesArePaddedAndTimesKept) {
   EXPECT_EQ(times, (std::vector<int64_t>{0, 3, 6, 9, 12}));
 }
 
-using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
-
 EncoderSettings oddFramesThroughX264(const EncoderOptions& options) {
   EncoderSettings settings = oddFrames("libx264");
   settings.options = options;
