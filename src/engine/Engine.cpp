@@ -6,6 +6,7 @@
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/RunFiles.h"
 #include "engine/SmoothRun.h"
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
@@ -116,7 +117,7 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
   options.lastFrame = rangeEnd(options, static_cast<int>(presentationTimes(options.input).size()));
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, options.lastFrame);
   options.logPath = part.logPath;
-  checkPartPath(options, part.segmentPath);
+  checkStageParts(options, {part.segmentPath, part.logPath});
   stabilizeFrames(options, stop, part.segmentPath, part.logPath, kSegmentFormat);
 }
 
@@ -131,12 +132,12 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
   if (options.cameraMode == CameraMode::Smooth) return runSmoothMode(options, stop);
   switch (options.mode) {
     case EngineMode::WholeVideo:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return stabilizeFrames(options, stop, options.output, options.logPath, "");
     case EngineMode::FrameRange:
       return stabilizeRange(options, stop);
     case EngineMode::Finish:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return finishStages(options, stop);
     case EngineMode::MotionRange:  // refused with the options: stages of the smooth mode
     case EngineMode::Plan:

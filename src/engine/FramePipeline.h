@@ -220,8 +220,6 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options);
 // or nothing excluded.
 CImageNdg maskFor(const EngineOptions& options, int height, int width);
 
-// Checks made before any work: the files exist, nothing would overwrite an input, OUT is new.
-void checkPaths(const EngineOptions& options, const std::string& output);
 
 // Runs `threads` workers that call process() on every frame the calling thread's decode()
 // pushes into the flow, and one writer that calls write() on the processed frames in frame

@@ -12,6 +12,7 @@
 #include "engine/MotionFiles.h"
 #include "engine/OutputFile.h"
 #include "engine/PlaneWarp.h"
+#include "engine/RunFiles.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
 #include "path/CameraPath.h"
@@ -190,7 +191,7 @@ void noticeDepth(const EngineOptions& options, const VideoInput& input) {
 // written stops the run before any work; the frames are decoded twice, once for the motion and
 // once for the warp.
 void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkPaths(options, options.output);
+  checkVideoRunFiles(options);
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
   VideoTarget video(options, input, options.output, "", stop);
@@ -231,7 +232,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const int last = rangeEnd(options, frames);
   const std::string partPath =
       rangeFilePath(options.workDirectory, "motion", options.firstFrame, last, ".csv");
-  checkPartPath(options, partPath);
+  checkStageParts(options, {partPath});
   OutputFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
@@ -250,6 +251,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
 
 // --plan: the motion parts merged, the path through them, into the work folder's plan.
 void planFromMotionParts(const EngineOptions& options, const std::atomic<bool>& stop) {
+  checkStageParts(options, {planPath(options)});
   const int frames = videoFrames(options);
   const std::string settings = motionSettings(options);
   std::vector<FrameMotion> motion;
@@ -292,7 +294,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   const CameraPlan plan = readPlan(options, frames);
   const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
-  checkPartPath(options, part.segmentPath);
+  checkStageParts(options, {part.segmentPath});
   VideoInput input(options.input, threadsOf(options), &stop);
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));
@@ -303,7 +305,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
 
 // --finish: the segments joined into OUT, the plan as OUT's camera log, the report.
 void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkPaths(options, options.output);
+  checkVideoRunFiles(options);
   const int frames = videoFrames(options);
   const CameraPlan plan = readPlan(options, frames);
   const std::vector<RangeFile> segments =

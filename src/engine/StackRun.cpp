@@ -16,6 +16,7 @@
 #include "engine/AppliedLog.h"
 #include "engine/FramePipeline.h"
 #include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
 #include "engine/StackFiles.h"
 #include "engine/StackMeasures.h"
 #include "platform/FileIdentity.h"
@@ -126,44 +127,6 @@ struct StackRunState {
     return std::make_unique<FrameAligner>(makeWorkingImage(image), mask, options.alignment, 0);
   }
 };
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
-
-// Checks made before any frame is read: nothing written over an input or over another output,
-// no OUT replaced without --overwrite.
-void checkStackPaths(const EngineOptions& options) {
-  const std::string& out = options.output;
-  const bool apply = !options.applyLogPath.empty();
-  std::vector<std::pair<const std::string*, const char*>> written = {{&out, "OUT"}};
-  if (!apply) written.emplace_back(&options.logPath, "the log");
-  if (!options.reportPath.empty()) written.emplace_back(&options.reportPath, "the report");
-  std::vector<std::pair<const std::string*, const char*>> read = {{&options.input, "IN"}};
-  if (apply) read.emplace_back(&options.applyLogPath, "the log applied");
-  if (!options.maskPath.empty()) read.emplace_back(&options.maskPath, "the mask file");
-  if (options.reference.kind == ReferenceKind::File)
-    read.emplace_back(&options.reference.file, "the reference image");
-  for (size_t i = 0; i < written.size(); ++i) {
-    const std::string& target = *written[i].first;
-    struct stat status;
-    if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-      throw std::string("ERROR : " + target + " is a folder");
-    for (const auto& input : read)
-      if (target == *input.first || isSameFile(target, *input.first))
-        throw std::string("ERROR : " + target + " is " + input.second);
-    for (size_t j = 0; j < i; ++j)
-      if (target == *written[j].first || isSameFile(target, *written[j].first))
-        throw std::string("ERROR : " + target + " is both " + written[j].second + " and " +
-                          written[i].second);
-  }
-  if (!options.maskPath.empty() && !exists(options.maskPath))
-    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
-  const std::string first = isFramePattern(out) ? FramePattern(out).path(1) : out;
-  if (!options.overwrite && exists(first))
-    throw std::string("ERROR : " + first + " exists (--overwrite replaces it)");
-}
 
 // OUT's kind and the frames' type, checked before the passes that precede writing.
 void checkOutputFits(const EngineOptions& options, SampleType type) {
@@ -429,13 +392,13 @@ bool isStackRun(const EngineOptions& options) {
 }
 
 void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkStackPaths(options);
   StackRunState run(options, stop);
   run.threads = options.threads > 0 ? options.threads : processorCount();
   std::vector<std::string> notices;
   std::unique_ptr<FrameSource> source = openStackInput(options.input, run.threads, stop, &notices);
   run.frameCount = source->frameCount();
   run.format = source->format();
+  checkStackRunFiles(options, run.frameCount);
   for (const std::string& notice : notices) std::cerr << notice << std::endl;
   notices.clear();
   checkOptionsFit(run);

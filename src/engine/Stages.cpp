@@ -177,11 +177,6 @@ int rangeEnd(const EngineOptions& options, int frames) {
   return last;
 }
 
-void checkPartPath(EngineOptions options, const std::string& part) {
-  options.overwrite = true;
-  checkPaths(options, part);
-}
-
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
   const std::string name = rangeName("part", firstFrame, lastFrame);
   return {workFile(workDirectory, name + ".nut"), workFile(workDirectory, name + ".log.csv")};

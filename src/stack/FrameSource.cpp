@@ -145,6 +145,12 @@ bool isStackPath(const std::string& path) {
          (kind != FrameFileKind::Unknown && isFramePattern(path) && !isRegularFile(path));
 }
 
+std::vector<std::string> stackFiles(const std::string& path) {
+  if (isDirectory(path)) return folderFrames(path);
+  if (isFramePattern(path) && !isRegularFile(path)) return patternFrames(path);
+  return {path};
+}
+
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path) {
   if (isDirectory(path)) return std::make_unique<FileListSource>(folderFrames(path));
   if (isFramePattern(path)) return std::make_unique<FileListSource>(patternFrames(path));

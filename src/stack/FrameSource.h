@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stack/Frame.h"
 
@@ -32,6 +33,10 @@ class FrameSource {
 // The first frame is read (or its page checked) before this returns, so a stack that cannot be
 // read fails here. Throws "ERROR : PATH: ..." saying what is wrong.
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path);
+
+// The files openFrameSource reads for `path`: every frame file of a folder or a pattern, in order,
+// else the path itself. Throws as openFrameSource does for a folder or pattern without frames.
+std::vector<std::string> stackFiles(const std::string& path);
 
 // Whether openFrameSource and createFrameSink take a path as a stack rather than one file of
 // another kind (a video): an existing folder, a .tif/.tiff name, or a frame pattern of PNG or
