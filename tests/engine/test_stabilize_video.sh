@@ -186,6 +186,13 @@ PY
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/colour.mp4"|is the input video
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --log "$tmp/mask.txt"|is the mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/o.mp4"|is both the video and the log
+"$tmp/colour.mp4" "$tmp/./colour.mp4" --overwrite|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --finish --work "$tmp" --report "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --report "$tmp/mask.txt"|is the mask file
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp//o.mp4"|is both the video and the report
+"$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/exists.mp4"|exists (--overwrite replaces it)
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp/nowhere/r.json"|cannot be written: no folder
 "$tmp/colour.mp4" "$tmp/folder.mp4"|is a folder
 "$tmp/colour.mp4" "$tmp/o.png"|is not a video container
 "$tmp/colour.mp4" "$tmp/o.unknown"|names no video container
@@ -426,6 +433,12 @@ PY
 "$tmp/s.tif" "$tmp/o.tif" --reference median:31|needs as many frames
 "$tmp/s.tif" "$tmp/o.tif" --reference "$tmp/nothing.png"|nothing.png
 "$tmp/s.tif" "$tmp/good.tif"|exists (--overwrite replaces it)
+"$tmp/s.tif" "$tmp/o.tif" --log "$tmp/good.tif"|exists (--overwrite replaces it)
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/o.tif" --log "$tmp/seq/img_pgm/image0005.pgm"|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/o.tif" --report "$tmp/seq/img_pgm/image0007.pgm"|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/seq/img_pgm/./image%04d.pgm" --overwrite|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/seq//img_pgm/image%04d.pgm" --overwrite|is IN
+"$tmp/seq/img_pgm/" "$tmp/seq/img_pgm/image%04d.pgm" --overwrite|is IN
 "$tmp/nothing%03d.png" "$tmp/o.tif"|no frame
 "$tmp/s.tif" "$tmp/o.tif" --mode smooth|--mode smooth is for videos
 --apply "$tmp/singular.csv" "$tmp/s.tif" "$tmp/o.tif"|line 14: the transform of image0001.pgm is not invertible
