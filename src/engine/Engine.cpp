@@ -7,7 +7,9 @@
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
 #include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/SmoothRun.h"
+#include "engine/StackMeasures.h"
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
@@ -22,28 +24,51 @@ struct LockRun {
   VideoInput input;
   FrameNumbering numbering;
   std::unique_ptr<FrameAligner> aligner;
+  Frame reference;  // the reference's luma, kept to measure the report's correlations
 
   LockRun(const EngineOptions& o, const std::atomic<bool>& stop, int threads)
       : options(o), input(o.input, threads, &stop), numbering(o, timesIfKnown(o)) {}
 };
 
+Frame samplesOf(const CImageNdg& image) {
+  Frame frame;
+  frame.format = {image.lireLargeur(), image.lireHauteur(), SampleType::UInt8};
+  const unsigned char* pixels = image.lireData();
+  frame.samples.assign(pixels, pixels + image.lireNbPixels());
+  return frame;
+}
+
 void prepareReference(LockRun& run, const AVFrame& first) {
   const CImageNdg reference = lumaOf(first);
   run.aligner = std::make_unique<FrameAligner>(
       reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
+  if (!run.options.reportPath.empty()) run.reference = samplesOf(reference);
+}
+
+// The warped luma's correlation with the reference over the pixels the frame covers.
+double correlationOf(const LockRun& run, const CImageNdg& stabilized,
+                     const FrameRegistration& registration) {
+  std::optional<libNumerics::Homography> outputToFrame;
+  if (registration.warped()) outputToFrame = registration.frameToReference.inverse();
+  const PixelRect whole = {0, 0, run.reference.width(), run.reference.height()};
+  return frameCorrelation(samplesOf(stabilized), run.reference,
+                          outputToFrame ? &*outputToFrame : nullptr, whole);
 }
 
 void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
   const CImageNdg luma = lumaOf(*decoded.frame);
   stabilized.alignment = run.aligner->align(luma, decoded.number);
   const FrameRegistration& registration = stabilized.alignment.registration;
-  stabilized.frame =
-      stabilizedPlanes(*decoded.frame, stabilizedFrame(luma, registration), registration);
+  const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
+  if (!run.reference.samples.empty())
+    stabilized.correlation = correlationOf(run, stabilizedLuma, registration);
+  stabilized.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
 }
 
-void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, int number,
-                const StabilizedFrame& frame) {
+void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
+                RegistrationSummary& summary, int number, const StabilizedFrame& frame) {
   video.encode(*frame.frame);
+  summary.add(number, frame.alignment, frame.correlation);
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
     log.recordReference(number, frameFileName(number), registration.keypoints,
@@ -98,15 +123,23 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   flow.startAt(run.numbering.first());
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
+  RegistrationSummary summary;
   runPipeline(
       flow, threads,
       [&](DecodedFrame& decoded, StabilizedFrame& stabilized) {
         alignFrame(run, decoded, stabilized);
       },
-      [&](int number, StabilizedFrame& frame) { writeFrame(video, log, progress, number, frame); },
+      [&](int number, StabilizedFrame& frame) {
+        writeFrame(video, log, progress, summary, number, frame);
+      },
       [&] { return decodeFrames(run, flow, std::move(first), timeline); });
   if (stop.load()) throw std::string("stopped");
   video.finish();
+  if (!options.reportPath.empty()) {
+    JsonObject report;
+    summary.addTo(report);
+    writeReportFile(options.reportPath, report, existingOutputs(options));
+  }
   log.finish("");
   video.commit();
 }

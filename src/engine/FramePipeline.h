@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct DecodedFrame {
 struct StabilizedFrame {
   FramePtr frame;
   FrameAlignment alignment;
+  std::optional<double> correlation;  // with the reference, measured for the report only
 };
 
 // Frames flow from the decoding thread through the workers to the writing thread; at most
@@ -219,7 +221,6 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options);
 // The run's mask of excluded pixels (127 allowed, 0 excluded) at the frame's size: from --mask,
 // or nothing excluded.
 CImageNdg maskFor(const EngineOptions& options, int height, int width);
-
 
 // Runs `threads` workers that call process() on every frame the calling thread's decode()
 // pushes into the flow, and one writer that calls write() on the processed frames in frame

@@ -4,10 +4,17 @@
 #include <vector>
 
 #include "engine/EngineOptions.h"
+#include "platform/AtomicFile.h"
 
 // The files a run reads and writes, checked against each other before any work (see
 // OutputPlan): nothing written over an input or over another output, no existing OUT, log or
 // report replaced without --overwrite, every output's folder present.
+
+// What writing OUT, the log or the report does to a file that appeared there after the checks:
+// replaced only with --overwrite.
+inline AtomicFile::Existing existingOutputs(const EngineOptions& options) {
+  return options.overwrite ? AtomicFile::Existing::Replaced : AtomicFile::Existing::Refused;
+}
 
 // A whole video run or --finish: IN and the mask read; OUT, the log and the report written.
 void checkVideoRunFiles(const EngineOptions& options);

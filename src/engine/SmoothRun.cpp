@@ -4,20 +4,20 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "engine/FramePipeline.h"
 #include "engine/MotionEstimation.h"
 #include "engine/MotionFiles.h"
-#include "engine/OutputFile.h"
 #include "engine/PlaneWarp.h"
 #include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
 #include "path/CameraPath.h"
 #include "path/CropZoom.h"
 #include "path/PathQuality.h"
+#include "platform/AtomicFile.h"
 #include "platform/MemoryAdvice.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
@@ -122,24 +122,21 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
               << " and stay black (--max-zoom allows more zoom)" << std::endl;
 }
 
-void writeReport(const OutputFile& file, const CameraPlan& plan, int width, int height) {
+void writeReport(const EngineOptions& options, const CameraPlan& plan, int width, int height) {
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const PathQuality quality = measurePathQuality(cameraPath(plan.motion), maps, width, height);
-  std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "{\"frames\": %zu, \"cropping\": %.6f, \"distortion\": %.6f, \"stability\": %.6f, "
-                "\"roughness_px\": %.6f, \"zoom\": %.6f, \"uncovered_pixels\": %llu, "
-                "\"keyframes\": %d, \"interpolated_frames\": %d, \"held_frames\": %d}\n",
-                plan.motion.size(), quality.cropping, quality.distortion, quality.stability,
-                quality.roughness, plan.zoom,
-                static_cast<unsigned long long>(uncoveredOf(maps, width, height)),
-                framesWith(plan.motion, FrameMotion::Status::Keyframe),
-                framesWith(plan.motion, FrameMotion::Status::Interpolated),
-                framesWith(plan.motion, FrameMotion::Status::Held));
-  out << text;
-  out.close();
-  if (!out) throw std::string("ERROR : " + file.target() + " cannot be written");
+  JsonObject report;
+  report.add("frames", static_cast<std::int64_t>(plan.motion.size()))
+      .addFixed("cropping", quality.cropping)
+      .addFixed("distortion", quality.distortion)
+      .addFixed("stability", quality.stability)
+      .addFixed("roughness_px", quality.roughness)
+      .addFixed("zoom", plan.zoom)
+      .add("uncovered_pixels", static_cast<std::int64_t>(uncoveredOf(maps, width, height)))
+      .add("keyframes", framesWith(plan.motion, FrameMotion::Status::Keyframe))
+      .add("interpolated_frames", framesWith(plan.motion, FrameMotion::Status::Interpolated))
+      .add("held_frames", framesWith(plan.motion, FrameMotion::Status::Held));
+  writeReportFile(options.reportPath, report, existingOutputs(options));
 }
 
 // Warps the numbering's frames by the plan into the video; returns the last frame's number.
@@ -195,7 +192,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
   VideoTarget video(options, input, options.output, "", stop);
-  OutputFile log(options.logPath);
+  AtomicFile log(options.logPath, existingOutputs(options));
   const int width = input.width();
   const int height = input.height();
   CameraPlan plan;
@@ -215,11 +212,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
                       " the first");
   video.finish();
   writeCameraLog(log, plan);
-  if (!options.reportPath.empty()) {
-    OutputFile report(options.reportPath);
-    writeReport(report, plan, width, height);
-    report.commit();
-  }
+  if (!options.reportPath.empty()) writeReport(options, plan, width, height);
   log.commit();
   video.commit();
   warnAbout(options, plan, width, height);
@@ -233,7 +226,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const std::string partPath =
       rangeFilePath(options.workDirectory, "motion", options.firstFrame, last, ".csv");
   checkStageParts(options, {partPath});
-  OutputFile file(partPath);
+  AtomicFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
   const int threads = threadsOf(options);
@@ -268,7 +261,7 @@ void planFromMotionParts(const EngineOptions& options, const std::atomic<bool>& 
   }
   VideoInput input(options.input, 1, &stop);
   const CameraPlan plan = planPath(options, std::move(motion), input.width(), input.height());
-  OutputFile file(planPath(options));
+  AtomicFile file(planPath(options));
   writeCameraLog(file, plan);
   file.commit();
   warnAbout(options, plan, input.width(), input.height());
@@ -310,17 +303,14 @@ void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& s
   const CameraPlan plan = readPlan(options, frames);
   const std::vector<RangeFile> segments =
       rangeFilesIn(options.workDirectory, "part", ".nut", frames);
-  OutputFile log(options.logPath);
+  AtomicFile log(options.logPath, existingOutputs(options));
   writeCameraLog(log, plan);
-  std::unique_ptr<OutputFile> report;
+  joinSegments(segments, options, stop);
   if (!options.reportPath.empty()) {
     VideoInput input(options.input, 1, &stop);
-    report = std::make_unique<OutputFile>(options.reportPath);
-    writeReport(*report, plan, input.width(), input.height());
+    writeReport(options, plan, input.width(), input.height());
   }
-  joinSegments(segments, options, stop);
   log.commit();
-  if (report) report->commit();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <limits>
 #include <optional>
 
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "stack/FramePattern.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
@@ -89,7 +90,7 @@ class VideoOutput : public StackOutput {
               const std::atomic<bool>& stop)
       : path_(options.output),
         type_(format.type),
-        file_(path_),
+        file_(path_, existingOutputs(options)),
         muxer_(path_, file_.temporaryPath(), "", &stop) {
     EncoderSettings settings;
     settings.codecName = options.codec;
@@ -137,7 +138,7 @@ class VideoOutput : public StackOutput {
 
   std::string path_;
   SampleType type_;
-  OutputFile file_;
+  AtomicFile file_;
   Muxer muxer_;
   std::unique_ptr<VideoEncoder> encoder_;
   std::optional<EightBitLevels> levels_;

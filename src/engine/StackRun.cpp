@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,10 +14,11 @@
 
 #include "engine/AppliedLog.h"
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
 #include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/StackFiles.h"
 #include "engine/StackMeasures.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 #include "registration/TransformLog.h"
 #include "stack/FrameFiles.h"
@@ -147,8 +147,6 @@ void checkOptionsFit(const StackRunState& run) {
   if (run.options.border == BorderMode::Nan && run.format.type != SampleType::Float32)
     throw std::string("ERROR : --border nan needs a float stack; " + run.options.input + " is " +
                       sampleTypeName(run.format.type) + " (use black or crop)");
-  if (run.options.cameraMode == CameraMode::Smooth)
-    throw std::string("ERROR : --mode smooth is for videos; a stack is registered in lock mode");
   const ReferenceChoice& reference = run.options.reference;
   const bool accumulated =
       reference.kind == ReferenceKind::Mean || reference.kind == ReferenceKind::Median;
@@ -291,30 +289,17 @@ struct RunReport {
   MeanAccumulator before;
   MeanAccumulator after;
   std::vector<libNumerics::Homography> warps;
-  std::vector<std::pair<double, int>> correlations;  // value, frame
-  int registered = 0;
-  int refitted = 0;
-  int unchanged = 0;
+  RegistrationSummary registration;
 
   void add(int number, const FrameJob& job) {
     before.add(job.input);
     after.add(job.output);
-    const FrameRegistration& registration = job.alignment.registration;
-    if (registration.warped()) warps.push_back(registration.frameToReference.inverse());
-    registered += registration.treatment == FrameTreatment::Registered;
-    refitted += registration.treatment == FrameTreatment::Refitted;
-    unchanged += registration.treatment != FrameTreatment::Reference && !registration.warped();
-    if (job.correlation) correlations.emplace_back(*job.correlation, number);
+    if (job.alignment.registration.warped())
+      warps.push_back(job.alignment.registration.frameToReference.inverse());
+    registration.add(number, job.alignment, job.correlation);
   }
 };
 
-std::string jsonNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-// One line of JSON, as the smooth mode's report.
 void writeReport(const StackRunState& run, RunReport& report) {
   const bool cropped = run.options.border == BorderMode::Crop;
   // Both means are measured on the same pixels, those every frame covers, so that no border
@@ -322,32 +307,19 @@ void writeReport(const StackRunState& run, RunReport& report) {
   const PixelRect area = cropped ? run.area : coveredByAll(report.warps, run.format);
   const PixelRect outputArea = cropped ? wholeFrame({area.width, area.height}) : area;
   const bool measured = area.width > 0 && area.height > 0;
-  std::sort(report.correlations.begin(), report.correlations.end());
-  const bool correlated = !report.correlations.empty();
-  std::string json = "{\"frames\": " + std::to_string(run.frameCount) +
-                     ", \"registered\": " + std::to_string(report.registered) +
-                     ", \"refitted\": " + std::to_string(report.refitted) +
-                     ", \"unchanged\": " + std::to_string(report.unchanged);
-  json +=
-      ", \"correlation_median\": " +
-      (correlated ? jsonNumber(report.correlations[report.correlations.size() / 2].first) : "null");
-  json += ", \"correlation_lowest\": " +
-          (correlated ? jsonNumber(report.correlations.front().first) : "null");
-  json += ", \"correlation_lowest_frame\": " +
-          (correlated ? std::to_string(report.correlations.front().second) : "null");
-  json += ", \"common_area\": {\"left\": " + std::to_string(area.left) +
-          ", \"top\": " + std::to_string(area.top) + ", \"width\": " + std::to_string(area.width) +
-          ", \"height\": " + std::to_string(area.height) + "}";
-  json += ", \"crispness_before\": " +
-          (measured ? jsonNumber(crispness(report.before.mean(), area)) : "null");
-  json += ", \"crispness_after\": " +
-          (measured ? jsonNumber(crispness(report.after.mean(), outputArea)) : "null") + "}\n";
-  OutputFile file(run.options.reportPath);
-  std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) throw std::string("ERROR : " + run.options.reportPath + " cannot be written");
-  file.commit();
+  JsonObject json;
+  report.registration.addTo(json);
+  json.add("common_area", JsonObject()
+                              .add("left", area.left)
+                              .add("top", area.top)
+                              .add("width", area.width)
+                              .add("height", area.height));
+  if (measured)
+    json.add("crispness_before", crispness(report.before.mean(), area))
+        .add("crispness_after", crispness(report.after.mean(), outputArea));
+  else
+    json.addNull("crispness_before").addNull("crispness_after");
+  writeReportFile(run.options.reportPath, json, existingOutputs(run.options));
 }
 
 void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int number,

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
@@ -26,7 +27,7 @@ std::string rangeName(const std::string& prefix, int first, int last) {
 // Each part's rows must be its own frames, in order, and its header the first part's (the same
 // options and seed).
 void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
-               const OutputFile& log) {
+               const AtomicFile& log) {
   std::ofstream out(log.temporaryPath(), std::ios::trunc);
   std::string header;
   for (const RangeFile& part : parts) {
@@ -114,7 +115,7 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
 
 void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
-  OutputFile video(options.output);
+  AtomicFile video(options.output, existingOutputs(options));
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
   InputContainerPtr first = openInputContainer(parts.front().path, &stop);
@@ -251,7 +252,7 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
       rangeFilesIn(options.workDirectory, "part", ".nut",
                    static_cast<int>(presentationTimes(options.input).size()));
   // The log is merged first, the cheaper check, and put in place only with the video.
-  OutputFile log(options.logPath);
+  AtomicFile log(options.logPath, existingOutputs(options));
   mergeLogs(parts, options.workDirectory, log);
   joinSegments(parts, options, stop);
   log.commit();

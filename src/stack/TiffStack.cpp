@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "stack/TemporaryFile.h"
+#include "platform/AtomicFile.h"
 
 // One open libtiff file and the first fault libtiff reported on it (later ones follow from it).
 struct TiffHandle {
@@ -267,7 +267,7 @@ Frame readTiffFrame(const std::string& path) {
 // closed before the temporary is removed.
 struct TiffStackWriter::Output {
   explicit Output(const std::string& path) : temporary(path) {}
-  TemporaryFile temporary;
+  AtomicFile temporary;
   TiffHandle handle;
 };
 
@@ -356,6 +356,6 @@ void TiffStackWriter::finish() {
     output_.reset();
     failOn(path_, "could not be written (" + reason + ")");
   }
-  output_->temporary.publish();
+  output_->temporary.commit();
   output_.reset();
 }

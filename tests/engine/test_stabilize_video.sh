@@ -81,10 +81,24 @@ expect_refusals() {
 
 case $case in
   log_equals_stabilize)
-    # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
+    # On the same grey frames, the engine's log and frames are stabilize's, byte for byte; the
+    # report, which does not change them, counts the log's frames.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 2>"$tmp/err"
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 \
+      --report "$tmp/lock.json" 2>"$tmp/err"
     [ ! -s "$tmp/err" ] || fail "standard error is not a terminal, yet it got: $(cat "$tmp/err")"
+    python3 - "$tmp/lock.json" "$tmp/out.log.csv" <<'PY' || fail "the lock mode's report"
+import json, sys
+report = json.load(open(sys.argv[1]))
+rows = [l.split(',') for l in open(sys.argv[2]) if l.startswith('image')]
+count = lambda word: sum(r[1] == word for r in rows)
+assert report['frames'] == len(rows) == 30, report
+assert report['registered'] == count('registered') and report['refitted'] == count('refitted'), report
+assert report['unchanged'] == sum(r[1].startswith('unchanged') for r in rows), report
+assert report['refined'] == 0, report
+assert 0.9 < report['correlation_lowest'] <= report['correlation_median'] <= 1, report
+assert 2 <= report['correlation_lowest_frame'] <= 30, report
+PY
     printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
     (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
     cmp "$tmp/stabilize.csv" "$tmp/out.log.csv" || fail "the log differs from stabilize's"
@@ -188,7 +202,7 @@ PY
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/o.mp4"|is both the video and the log
 "$tmp/colour.mp4" "$tmp/./colour.mp4" --overwrite|is the input video
 "$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp/colour.mp4"|is the input video
-"$tmp/colour.mp4" "$tmp/o.mp4" --mode lock --finish --work "$tmp" --report "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --finish --work "$tmp" --report "$tmp/colour.mp4"|is the input video
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --report "$tmp/mask.txt"|is the mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp//o.mp4"|is both the video and the report
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/exists.mp4"|exists (--overwrite replaces it)

@@ -439,7 +439,7 @@ TEST(FrameSinkTest, TiffStackAppearsOnlyWhenFinished) {
   EXPECT_TRUE(filesIn(dir.path()).empty());
   const std::string missing = dir / "no/such/folder/stack.tif";
   EXPECT_TRUE(startsWith(thrownMessage([&] { createFrameSink(missing, format, 1); }),
-                         "ERROR : " + missing + ": cannot be created ("));
+                         "ERROR : " + missing + ": cannot be written ("));
 }
 
 }  // namespace
