@@ -50,7 +50,7 @@ std::optional<PathIdentity> identityOf(const std::string& path) {
 // The folder an output lands in: it exists and takes new files. Returns it.
 std::string checkFolderOf(const std::string& path) {
   std::error_code error;
-  const std::string target = followSymbolicLinks(path, error);
+  std::string target = followSymbolicLinks(path, error);
   if (error) refuse(path, "cannot be written (" + error.message() + ")");
   const std::string folder = folderOf(target);
   struct stat status;
