@@ -17,7 +17,7 @@ namespace {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& target) : target_(target) {
-  removeStaleTemporariesOf(target);
+  removeStaleTemporariesBeside(target);
   lockedDescriptor_ = createLockedTemporary(target, temporaryPath_);
   if (lockedDescriptor_ < 0) cannotWrite(target, errno);
 }

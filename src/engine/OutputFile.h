@@ -4,7 +4,7 @@
 
 // A file written under a hidden temporary name beside its target, locked while this process
 // writes it, and renamed into place by commit(); a file never committed is removed. A run that
-// was killed leaves its temporary unlocked, and the next run writing the same target removes it.
+// was killed leaves its temporary unlocked, and the next run writing into that folder removes it.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& target);

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/FileIdentity.h"
 
@@ -109,4 +112,14 @@ void removeStaleTemporaries(const std::string& directory) { removeStale(director
 void removeStaleTemporariesOf(const std::string& path) {
   const std::string directory = directoryOf(path);
   removeStale(directory.empty() ? "." : directory, temporaryPrefixOf(baseNameOf(path)));
+}
+
+void removeStaleTemporariesBeside(const std::string& path) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  const std::string directory = directoryOf(path).empty() ? "." : directoryOf(path);
+  struct stat status;
+  if (::stat(directory.c_str(), &status) != 0) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (swept.insert({status.st_dev, status.st_ino}).second) removeStaleTemporaries(directory);
 }

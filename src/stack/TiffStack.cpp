@@ -227,8 +227,14 @@ TiffStackReader::TiffStackReader(const std::string& path)
     : path_(path), tiff_(std::make_unique<TiffHandle>()) {
   openTiff(*tiff_, path_, -1, "r");
   if (!tiff_->tiff) failOn(path_, "cannot be opened as a TIFF file (" + tiff_->reason() + ")");
+  // libtiff counts up to the first page it cannot reach and says why only to its error handler:
+  // a file cut short or damaged there would otherwise read as a shorter stack.
+  tiff_->clearFault();
   const tdir_t pages = TIFFNumberOfDirectories(tiff_->tiff);
   pageCount_ = static_cast<int>(std::min<tdir_t>(pages, 1u << 30));
+  if (tiff_->fault[0] != '\0')
+    failOn(pageName(path_, pageCount_),
+           "cannot be reached: the file is cut short or damaged (" + tiff_->reason() + ")");
   if (pageCount_ == 0) failOn(path_, "holds no page");
   format_ = PageReader(*tiff_, pageName(path_, 0)).format();
 }
