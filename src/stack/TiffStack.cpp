@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "platform/MemoryAdvice.h"
 #include "stack/TemporaryFile.h"
 
 // One open libtiff file and the first fault libtiff reported on it (later ones follow from it).
@@ -21,7 +23,12 @@ struct TiffHandle {
   ~TiffHandle() {
     if (tiff) TIFFClose(tiff);
   }
-  std::string reason() const { return "libtiff: " + libraryReason(fault); }
+  // The fault for a message. libtiff words a failed allocation its own ways ("No space for
+  // ..."): with the address space exhausted, the failure is thrown as what it is.
+  std::string reason() const {
+    if (addressSpaceNearlyExhausted()) throw std::bad_alloc();
+    return "libtiff: " + libraryReason(fault);
+  }
   void clearFault() { fault[0] = '\0'; }
 };
 

@@ -1,5 +1,7 @@
 #include "video/Libav.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -7,6 +9,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 
@@ -148,6 +151,26 @@ void checkOnlyItself(const AVFormatContext* format, const std::string& path) {
   checkOnlyItself(static_cast<const OnlyItself*>(format->opaque), path);
 }
 
+// The concat demuxer opens the files it lists as containers of their own, which no io_open
+// of ours sees: a list is known by its first bytes and refused before anything is opened.
+void refuseFileLists(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;  // opening says why
+  constexpr int kHeadBytes = 4096;
+  std::vector<char> head(kHeadBytes + AVPROBE_PADDING_SIZE, 0);
+  std::ifstream file(path, std::ios::binary);
+  file.read(head.data(), kHeadBytes);
+  AVProbeData probe = {};
+  probe.filename = path.c_str();
+  probe.buf = reinterpret_cast<unsigned char*>(head.data());
+  probe.buf_size = static_cast<int>(file.gcount());
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  if (format && std::strcmp(format->name, "concat") == 0)
+    throw std::string("ERROR : " + path +
+                      ": it is a list of other files (ffconcat), which are not read: only a "
+                      "self-contained video file is");
+}
+
 }  // namespace
 
 void InputContainerDeleter::operator()(AVFormatContext* context) const {
@@ -156,6 +179,7 @@ void InputContainerDeleter::operator()(AVFormatContext* context) const {
 }
 
 InputContainerPtr openInputContainer(const std::string& path, const std::atomic<bool>* stop) {
+  refuseFileLists(path);
   AVFormatContext* format = avformat_alloc_context();
   if (!format) throw std::bad_alloc();
   auto only = std::make_unique<OnlyItself>();

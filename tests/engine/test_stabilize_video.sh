@@ -190,7 +190,7 @@ PY
 "$tmp/colour.mp4" "$tmp/o.png"|is not a video container
 "$tmp/colour.mp4" "$tmp/o.unknown"|names no video container
 "$tmp/colour.mp4" "$tmp/o.mp4" --codec nosuchcodec|no video encoder nosuchcodec
-"$tmp/colour.mp4" "$tmp/o.mp4" --codec h263|the encoder h263 cannot take 160 x 120 frames
+"$tmp/colour.mp4" "$tmp/o.mkv" --codec h263|the encoder h263 cannot take 160 x 120 frames
 "$tmp/colour.mp4" "$tmp/o.mp4" --encoder-option nosuch=1|the encoder libx264 has no option nosuch
 "$tmp/colour.mp4" "$tmp/o.mp4" --threads 0|--threads takes a whole number from 1 to 256
 "$tmp/colour.mp4" "$tmp/o.mp4" --jobs 3000|--jobs takes a whole number from 1 to 256
@@ -283,6 +283,36 @@ ROWS
     [ "$(files_in "$tmp/out" | tr '\n' ' ')" = "other.log.csv other.mp4 " ] ||
       fail "the killed run's temporaries are still there: $(files_in "$tmp/out" | tr '\n' ' ')"
     ;;
+  out_of_memory)
+    # Under tightening address-space limits every run either succeeds or says it ran out of
+    # memory, whichever library ran out, and leaves nothing behind.
+    if grep -q '^STABILIZE_SANITIZE:[A-Z]*=.' "$build_dir/CMakeCache.txt"; then
+      echo "sanitizers reserve more address space than any limit leaves"
+      exit 77
+    fi
+    make_clips
+    mkdir "$tmp/out"
+    said_memory=0
+    for limit in $(seq 150000 30000 600000); do
+      for mode in lock smooth; do
+        status=0
+        (ulimit -v "$limit" && "$tool" --mode $mode "$tmp/colour.mp4" "$tmp/out/o.mp4" \
+          2>"$tmp/err") || status=$?
+        rm -f "$tmp/out/o.mp4" "$tmp/out/o.log.csv"
+        [ -z "$(files_in "$tmp/out")" ] || fail "$limit KiB ($mode): left $(files_in "$tmp/out")"
+        # Below some limit the program cannot even be loaded: nothing of ours ran.
+        grep -q "error while loading shared libraries" "$tmp/err" && continue
+        if [ "$status" != 0 ]; then
+          if grep -q "^ERROR : out of memory" "$tmp/err"; then
+            said_memory=$((said_memory + 1))
+          else
+            fail "$limit KiB ($mode): exit status $status, said $(cat "$tmp/err")"
+          fi
+        fi
+      done
+    done
+    [ "$said_memory" -gt 0 ] || fail "no limit made memory run out: the test shows nothing"
+    ;;
   hostile_inputs)
     # A playlist, cover art, interlacing, a damaged stretch and frames too small: each is said,
     # and nothing but the file itself is read.
@@ -335,7 +365,7 @@ PY
     cp "$tmp/grey.mkv" "$tmp/$name.mkv"
     "$tool" --mode lock "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/w"
-    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mp4" \
+    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" \
       --codec ffv1 --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
     "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
     cmp "$tmp/whole.log.csv" "$tmp/$name.mkv.out.log.csv" || fail "parallel: log differs"
