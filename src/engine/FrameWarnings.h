@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 // Warnings about single frames, to standard error: the first few as they come, the rest only
 // counted, then summed up in one line, so that a long stack of unregistrable frames does not

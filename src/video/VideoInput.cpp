@@ -55,23 +55,6 @@ const char* fieldOrderName(AVFieldOrder order) {
   }
 }
 
-// "cannot decode the video at 12.480 s, after frame 311": where in the video a packet is, as
-// far as that is known.
-std::string cannotDecodeAt(const AVPacket& packet, AVRational timeBase, long long framesBefore) {
-  std::string what = "cannot decode the video";
-  const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (time != AV_NOPTS_VALUE) {
-    char seconds[40];
-    std::snprintf(seconds, sizeof seconds, " at %.3f s",
-                  static_cast<double>(time) * av_q2d(timeBase));
-    what += seconds;
-    if (framesBefore >= 0) what += ",";
-  }
-  if (framesBefore == 0) what += " before the first frame";
-  if (framesBefore > 0) what += " after frame " + std::to_string(framesBefore);
-  return what;
-}
-
 }  // namespace
 
 AVPixelFormat workingFormatFor(AVPixelFormat source) {
@@ -135,17 +118,32 @@ FramePtr VideoInput::nextFrame() {
       return toWorkingFormat(std::move(frame));
     }
     if (received == AVERROR_EOF) return nullptr;
-    if (received != AVERROR(EAGAIN)) checked(received, path_, decodeFailure_);
+    if (received != AVERROR(EAGAIN)) checked(received, path_, decodeFailure());
     if (!draining_ && readPacket()) {
-      decodeFailure_ = cannotDecodeAt(*packet_, videoStream()->time_base, framesDecoded_);
+      lastPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      framesBeforePacket_ = framesDecoded_;
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
       av_packet_unref(packet_.get());
-      checked(sent, path_, decodeFailure_);
+      checked(sent, path_, decodeFailure());
     } else {
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
     }
   }
+}
+
+std::string VideoInput::decodeFailure() const {
+  std::string what = "cannot decode the video";
+  if (lastPacketTime_ != AV_NOPTS_VALUE) {
+    char seconds[40];
+    std::snprintf(seconds, sizeof seconds, " at %.3f s",
+                  static_cast<double>(lastPacketTime_) * av_q2d(videoStream()->time_base));
+    what += seconds;
+    if (framesBeforePacket_ >= 0) what += ",";
+  }
+  if (framesBeforePacket_ == 0) what += " before the first frame";
+  if (framesBeforePacket_ > 0) what += " after frame " + std::to_string(framesBeforePacket_);
+  return what;
 }
 
 FramePtr VideoInput::toWorkingFormat(FramePtr decoded) {

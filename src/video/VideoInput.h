@@ -47,6 +47,9 @@ class VideoInput {
 
  private:
   bool readPacket();
+  // "cannot decode the video at 12.480 s, after frame 311": where the last packet sent lies, as
+  // far as that is known.
+  std::string decodeFailure() const;
   FramePtr toWorkingFormat(FramePtr decoded);
 
   std::string path_;
@@ -60,8 +63,9 @@ class VideoInput {
   PacketPtr packet_;
   bool draining_ = false;
   long long framesDecoded_ = 0;  // -1 once a seek has lost the count
-  // What a failure of the decoder says: where the packet last sent to it is.
-  std::string decodeFailure_ = "cannot decode the video";
+  // Where the packet last sent to the decoder is, for messages.
+  std::int64_t lastPacketTime_ = AV_NOPTS_VALUE;
+  long long framesBeforePacket_ = 0;
   std::function<void(AVPacket&)> otherPackets_;
 };
 
