@@ -11,9 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <set>
-#include <utility>
 
 #include "platform/FileIdentity.h"
 
@@ -115,11 +112,6 @@ void removeStaleTemporariesOf(const std::string& path) {
 }
 
 void removeStaleTemporariesBeside(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> swept;
-  const std::string directory = directoryOf(path).empty() ? "." : directoryOf(path);
-  struct stat status;
-  if (::stat(directory.c_str(), &status) != 0) return;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (swept.insert({status.st_dev, status.st_ino}).second) removeStaleTemporaries(directory);
+  const std::string directory = directoryOf(path);
+  removeStaleTemporaries(directory.empty() ? "." : directory);
 }

@@ -20,6 +20,5 @@ void removeStaleTemporaries(const std::string& directory);
 // The same, for the temporary files of the one target `path` only.
 void removeStaleTemporariesOf(const std::string& path);
 
-// The same for the folder `path` is in, the first time this process writes into that folder
-// (known by its device and inode): a run writing many files there looks once.
+// The same for the folder that `path` is in: what a writer into that folder calls first.
 void removeStaleTemporariesBeside(const std::string& path);

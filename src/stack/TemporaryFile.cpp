@@ -11,7 +11,6 @@
 #include "stack/Frame.h"
 
 TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)) {
-  removeStaleTemporariesBeside(path_);
   fd_ = createLockedTemporary(path_, temporary_);
   if (fd_ < 0) failOn(path_, std::string("cannot be created (") + std::strerror(errno) + ")");
 }

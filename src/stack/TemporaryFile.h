@@ -3,8 +3,7 @@
 #include <string>
 
 // A hidden temporary file beside an output path, renamed over the path by publish() once
-// complete and removed otherwise, so that no reader ever sees a half-written output. Temporaries
-// that killed runs left in the folder (unlocked) are removed first.
+// complete and removed otherwise, so that no reader ever sees a half-written output.
 class TemporaryFile {
  public:
   // Creates the temporary; throws "ERROR : PATH: cannot be created (reason)".

@@ -89,9 +89,9 @@ TEST(TemporaryFilesTest, OnlyUnlockedTemporariesOfTheTargetAreRemoved) {
   for (int fd : held) ::close(fd);
 }
 
-// A writer sweeps the unlocked temporaries of every target in its folder, never a locked one,
-// and only the first time it writes there.
-TEST(TemporaryFilesTest, AWriterSweepsItsFolderOnce) {
+// A writer sweeps the unlocked temporaries of every target in its folder, never a locked one
+// nor any other file.
+TEST(TemporaryFilesTest, AWriterSweepsItsFolder) {
   TempDirectory dir;
   const auto makeTemporary = [&](const std::string& target) {
     std::string temporary;
@@ -103,14 +103,11 @@ TEST(TemporaryFilesTest, AWriterSweepsItsFolderOnce) {
   ::close(killed.first);
   const auto live = makeTemporary("live.mp4");
   writeFile(dir / "old.mp4", "x");
+  writeFile(dir / ".old.mp4.tmp-notanumber-1", "x");
 
   removeStaleTemporariesBeside(dir / "new.mp4");
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.mp4", live.second}));
-
-  const auto later = makeTemporary("later.mp4");
-  ::close(later.first);
-  removeStaleTemporariesBeside(dir / "other.mp4");
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.mp4", live.second, later.second}));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"old.mp4", ".old.mp4.tmp-notanumber-1", live.second}));
   ::close(live.first);
 }
 

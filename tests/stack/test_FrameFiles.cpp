@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/TemporaryFiles.h"
 #include "stack/FrameFiles.h"
 #include "stack/FramePattern.h"
 #include "stack/FrameSource.h"
@@ -486,6 +488,19 @@ TEST(FrameSinkTest, RefusesFloatToIntegerFilesBeforeWritingAnything) {
 
 // Nothing appears at the output path until finish(), and an abandoned or failed stack leaves
 // neither the file nor its temporary.
+// A stack output first removes what killed runs left in its folder: their unlocked temporaries.
+TEST(FrameSinkTest, RemovesTemporariesOfKilledRunsInItsFolder) {
+  TempDirectory dir;
+  for (const char* output : {"out_%03d.png", "out.tif"}) {
+    std::string temporary;
+    const int fd = createLockedTemporary(dir / "out_001.png", temporary);
+    ASSERT_GE(fd, 0);
+    ::close(fd);  // as a killed run's
+    createFrameSink(dir / output, {4, 4, SampleType::UInt8}, 1, 1);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << output;
+  }
+}
+
 TEST(FrameSinkTest, TiffStackAppearsOnlyWhenFinished) {
   TempDirectory dir;
   const FrameFormat format{6, 5, SampleType::UInt16};
