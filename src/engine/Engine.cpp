@@ -110,9 +110,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
                      const std::string& segmentFormat) {
   const int threads = options.threads > 0 ? options.threads : processorCount();
   LockRun run(options, stop, threads);
-  if (run.input.reducesDepth())
-    std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
-              << std::endl;
+  for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
   TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed);
   FramePtr first = run.input.nextFrame();

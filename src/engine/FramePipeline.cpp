@@ -103,32 +103,34 @@ void runPipeline(FrameFlow& flow, int threads,
                  const std::function<void(DecodedFrame&, StabilizedFrame&)>& process,
                  const std::function<void(int, StabilizedFrame&)>& write,
                  const std::function<int()>& decode) {
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
+  std::vector<std::thread> started;  // the workers, then the writer
+  started.reserve(static_cast<size_t>(threads) + 1);
+  // A thread the system cannot start fails the flow; those already started then stop.
+  guarded(flow, [&] {
+    for (int t = 0; t < threads; ++t)
+      started.emplace_back([&] {
+        guarded(flow, [&] {
+          DecodedFrame decoded;
+          while (flow.take(decoded)) {
+            StabilizedFrame stabilized;
+            process(decoded, stabilized);
+            flow.done(decoded.number, std::move(stabilized));
+          }
+        });
+      });
+    started.emplace_back([&] {
       guarded(flow, [&] {
-        DecodedFrame decoded;
-        while (flow.take(decoded)) {
-          StabilizedFrame stabilized;
-          process(decoded, stabilized);
-          flow.done(decoded.number, std::move(stabilized));
+        int number = 0;
+        StabilizedFrame frame;
+        while (flow.next(number, frame)) {
+          write(number, frame);
+          frame = StabilizedFrame();
+          flow.written();
         }
       });
     });
-  std::thread writer([&] {
-    guarded(flow, [&] {
-      int number = 0;
-      StabilizedFrame frame;
-      while (flow.next(number, frame)) {
-        write(number, frame);
-        frame = StabilizedFrame();
-        flow.written();
-      }
-    });
   });
   guarded(flow, [&] { flow.endInput(decode()); });
-  for (std::thread& worker : workers) worker.join();
-  writer.join();
+  for (std::thread& thread : started) thread.join();
   flow.rethrowFailure();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/EngineOptions.h"
+#include "platform/ErrorMessage.h"
 #include "registration/FrameAligner.h"
 #include "video/Libav.h"
 #include "video/VideoInput.h"
@@ -129,14 +130,8 @@ template <class Body>
 void guarded(FrameFlow& flow, const Body& body) {
   try {
     body();
-  } catch (const std::string& message) {
-    flow.fail(message);
-  } catch (const std::bad_alloc&) {
-    flow.fail("ERROR : out of memory");
-  } catch (const std::exception& error) {
-    flow.fail(std::string("ERROR : ") + error.what());
   } catch (...) {
-    flow.fail("ERROR : unexpected failure");
+    flow.fail(errorMessage(std::current_exception()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -178,10 +179,20 @@ int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInpu
   return last;
 }
 
-void noticeDepth(const EngineOptions& options, const VideoInput& input) {
-  if (input.reducesDepth())
-    std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
-              << std::endl;
+// The camera path samples frames inside a border margin on every side: smaller frames leave it
+// nothing, which is said before any work.
+void checkFrameSize(const VideoInput& input) {
+  const int least = 2 * static_cast<int>(std::floor(kBorderMargin)) + 2;
+  if (input.width() < least || input.height() < least)
+    throw std::string("ERROR : " + input.path() + ": its frames are " +
+                      std::to_string(input.width()) + " x " + std::to_string(input.height()) +
+                      " pixels, too small for the smooth mode, which needs at least " +
+                      std::to_string(least) + " x " + std::to_string(least) +
+                      " (--mode lock takes them)");
+}
+
+void printNotices(const VideoInput& input) {
+  for (const std::string& notice : input.notices()) std::cerr << notice << std::endl;
 }
 
 // The whole video in one process. Everything is opened first, so that an output that cannot be
@@ -191,6 +202,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
   checkVideoRunFiles(options);
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
+  checkFrameSize(input);
   VideoTarget video(options, input, options.output, "", stop);
   AtomicFile log(options.logPath, existingOutputs(options));
   const int width = input.width();
@@ -198,7 +210,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
   CameraPlan plan;
   {
     VideoInput motionInput(options.input, threads, &stop);
-    noticeDepth(options, motionInput);
+    printNotices(motionInput);
     const FrameNumbering all(1, 0, {});
     plan =
         planPath(options, estimateMotion(options, motionInput, all, threads, stop), width, height);
@@ -231,7 +243,8 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
-  noticeDepth(options, input);
+  checkFrameSize(input);
+  printNotices(input);
   const std::vector<FrameMotion> motion = estimateMotion(options, input, numbering, threads, stop);
   MotionPart part;
   part.settings = motionSettings(options);

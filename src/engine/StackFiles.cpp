@@ -172,8 +172,8 @@ std::unique_ptr<FrameSource> openStackInput(const std::string& path, int threads
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     throw std::string("ERROR : " + path + ": no such stack or video file");
   auto video = std::make_unique<VideoFrameSource>(path, threads, stop);
-  if (notices && video->input().reducesDepth())
-    notices->push_back("NOTICE : " + path + ": frames are worked on with 8 bits a sample");
+  if (notices)
+    for (const std::string& notice : video->input().notices()) notices->push_back(notice);
   if (notices && video->input().workingFormat() != AV_PIX_FMT_GRAY8)
     notices->push_back("NOTICE : " + path +
                        ": the luma of its colour frames is registered and written; a stack "

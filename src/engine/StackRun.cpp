@@ -14,6 +14,7 @@
 
 #include "engine/AppliedLog.h"
 #include "engine/FramePipeline.h"
+#include "engine/FrameWarnings.h"
 #include "engine/RunFiles.h"
 #include "engine/RunReport.h"
 #include "engine/StackFiles.h"
@@ -175,6 +176,7 @@ Frame accumulatedReference(const StackRunState& run) {
   };
   add(asFloat(first));
   first = Frame();
+  FrameWarnings leftOut("frames not registered on frame 1; left out of the reference");
   streamFrames(
       *source, 2, choice.frames, run.threads, run.stop,
       [&](int number, FrameJob& job) {
@@ -187,11 +189,12 @@ Frame accumulatedReference(const StackRunState& run) {
       },
       [&](int number, FrameJob& job) {
         if (job.output.samples.empty())
-          std::cerr << "WARNING : " << frameFileName(number)
-                    << " not registered on frame 1; left out of the reference" << std::endl;
+          leftOut.add("WARNING : " + frameFileName(number) +
+                      " not registered on frame 1; left out of the reference");
         else
           add(job.output);
       });
+  leftOut.finish();
   return choice.kind == ReferenceKind::Mean ? mean.mean() : median.median();
 }
 
@@ -322,8 +325,8 @@ void writeReport(const StackRunState& run, RunReport& report) {
   writeReportFile(run.options.reportPath, json, existingOutputs(run.options));
 }
 
-void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int number,
-                const FrameJob& job) {
+void writeFrame(StackOutput& output, TransformLog* log, RunReport* report,
+                FrameWarnings& unregistered, int number, const FrameJob& job) {
   output.write(job.output);
   const FrameRegistration& registration = job.alignment.registration;
   if (log && registration.treatment == FrameTreatment::Reference)
@@ -332,7 +335,7 @@ void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int n
   else if (log)
     log->record(number, frameFileName(number), registration, job.alignment.refine, job.correlation);
   if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
+    unregistered.add(unregisteredWarning(frameFileName(number), registration));
   if (report) report->add(number, job);
 }
 
@@ -388,12 +391,15 @@ void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   std::unique_ptr<RunReport> report;
   if (!options.reportPath.empty()) report = std::make_unique<RunReport>();
   source = run.openInput();
+  FrameWarnings unregistered("frames not registered, written unchanged (" + options.logPath +
+                             " gives each one's reason)");
   streamFrames(
       *source, 1, run.frameCount, run.threads, stop,
       [&](int number, FrameJob& job) { outputJob(run, number, job, report != nullptr); },
       [&](int number, FrameJob& job) {
-        writeFrame(*output, log.get(), report.get(), number, job);
+        writeFrame(*output, log.get(), report.get(), unregistered, number, job);
       });
+  unregistered.finish();
   output->finish();
   if (log && options.border == BorderMode::Crop)
     log->note("crop: OUT holds " + describeArea(run.area) + " of the frames");

@@ -26,9 +26,9 @@ int renameWithoutReplacing(const char* from, const char* to) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target, Existing existing)
+AtomicFile::AtomicFile(std::string target, Existing existing, Sweep sweep)
     : target_(std::move(target)), existing_(existing) {
-  removeStaleTemporariesOf(target_);
+  if (sweep == Sweep::Folder) removeStaleTemporariesBeside(target_);
   fd_ = createLockedTemporary(target_, temporaryPath_);
   if (fd_ < 0) {
     finished_ = true;

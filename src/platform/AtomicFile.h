@@ -11,9 +11,13 @@ class AtomicFile {
   // What commit() does when a file has appeared at the target since the run checked it.
   enum class Existing { Replaced, Refused };
 
-  // Removes the temporaries killed writers left for the same target, then creates this one.
-  // Throws "ERROR : TARGET: cannot be written (reason)".
-  explicit AtomicFile(std::string target, Existing existing = Existing::Replaced);
+  // Whether the constructor first removes the temporaries killed writers left in the target's
+  // folder; a writer of many files into one folder sweeps it once itself.
+  enum class Sweep { Folder, None };
+
+  // Creates the temporary. Throws "ERROR : TARGET: cannot be written (reason)".
+  explicit AtomicFile(std::string target, Existing existing = Existing::Replaced,
+                      Sweep sweep = Sweep::Folder);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

@@ -139,3 +139,8 @@ std::set<std::string> prefixesBeingWritten(const std::string& directory) {
   });
   return prefixes;
 }
+
+void removeStaleTemporariesBeside(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  removeStaleTemporaries(directory.empty() ? "." : directory);
+}

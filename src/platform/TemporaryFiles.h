@@ -21,6 +21,9 @@ void removeStaleTemporaries(const std::string& directory);
 // The same, for the temporary files of the one target `path` only.
 void removeStaleTemporariesOf(const std::string& path);
 
+// The same for the folder that `path` is in: what a writer into that folder calls first.
+void removeStaleTemporariesBeside(const std::string& path);
+
 // What every temporary name of a target named `name` (no folder) starts with.
 std::string temporaryPrefixOf(const std::string& name);
 

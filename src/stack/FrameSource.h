@@ -59,7 +59,8 @@ class FrameSink {
 //  - a path with a '%': one file per frame, by the pattern's extension (.png, .pgm: 8- or 16-bit;
 //    .tif, .tiff: any type), numbered from `firstIndex`. Each file is complete once written;
 //  - a .tif or .tiff path: one multi-page TIFF (TiffStackWriter, sized for `expectedFrames`).
-// A float format to PNG or PGM is refused here, before anything is written.
+// A float format to PNG or PGM is refused here, before anything is written. The temporaries that
+// killed runs left in the output's folder (unlocked) are removed.
 std::unique_ptr<FrameSink> createFrameSink(const std::string& path, const FrameFormat& format,
                                            int expectedFrames, int firstIndex = 1);
 

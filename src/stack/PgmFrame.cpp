@@ -197,7 +197,7 @@ void writePgmFrame(const std::string& path, const Frame& frame) {
     if (wide) bytes.push_back(static_cast<unsigned char>(value >> 8));
     bytes.push_back(static_cast<unsigned char>(value & 0xFF));
   }
-  AtomicFile temporary(path);
+  AtomicFile temporary(path, AtomicFile::Existing::Replaced, AtomicFile::Sweep::None);
   FilePtr out(::fdopen(temporary.fd(), "wb"), &std::fclose);
   if (!out) failOn(path, std::string("cannot be created (") + std::strerror(errno) + ")");
   temporary.release();

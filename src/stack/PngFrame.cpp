@@ -193,7 +193,7 @@ void writePngFrame(const std::string& path, const Frame& frame) {
   if (frame.type() == SampleType::Float32)
     failOn(path, "a float frame cannot be written as PNG (integers only): write a TIFF");
   checkSamplesFitType(path, frame);
-  AtomicFile temporary(path);
+  AtomicFile temporary(path, AtomicFile::Existing::Replaced, AtomicFile::Sweep::None);
   FilePtr out(::fdopen(temporary.fd(), "wb"), &std::fclose);
   if (!out) failOn(path, std::string("cannot be created (") + std::strerror(errno) + ")");
   temporary.release();
