@@ -54,11 +54,6 @@ void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirec
   if (!out) throw std::string("ERROR : " + log.target() + " cannot be written");
 }
 
-int videoStreamOf(AVFormatContext* container, const std::string& path) {
-  return checked(av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
-                 "no video stream");
-}
-
 // IN's audio packets, read as the joined video needs them so that the two stay interleaved.
 class AudioSource {
  public:
@@ -101,7 +96,7 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
   PacketPtr packet = allocatePacket();
   for (const RangeFile& part : parts) {
     InputContainerPtr segment = openInputContainer(part.path, &stop);
-    const int index = videoStreamOf(segment.get(), part.path);
+    const int index = bestVideoStream(segment.get(), part.path);
     while (readPacket(segment.get(), *packet, part.path)) {
       if (packet->stream_index == index)
         times.push_back(av_rescale_q(packet->pts, segment->streams[index]->time_base, timeBase));
@@ -119,7 +114,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
   InputContainerPtr first = openInputContainer(parts.front().path, &stop);
-  const AVStream* firstStream = first->streams[videoStreamOf(first.get(), parts.front().path)];
+  const AVStream* firstStream = first->streams[bestVideoStream(first.get(), parts.front().path)];
   AVStream* joined = muxer.addStream();
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
           "cannot set up the video stream");
@@ -127,7 +122,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   const AVRational timeBase = firstStream->time_base;
   joined->time_base = timeBase;
   AVFormatContext* input = audio.container();
-  copyDisplayMatrix(*input->streams[videoStreamOf(input, options.input)], *joined);
+  copyDisplayMatrix(*input->streams[bestVideoStream(input, options.input)], *joined);
   if (options.copyAudio)
     for (const std::string& warning : muxer.addAudioStreamsOf(input))
       std::fprintf(stderr, "%s\n", warning.c_str());
@@ -141,7 +136,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   for (const RangeFile& part : parts) {
     const std::string& path = part.path;
     InputContainerPtr segment = openInputContainer(path, &stop);
-    const int index = videoStreamOf(segment.get(), path);
+    const int index = bestVideoStream(segment.get(), path);
     const AVCodecParameters& codec = *segment->streams[index]->codecpar;
     if (codec.codec_id != joined->codecpar->codec_id || codec.width != joined->codecpar->width ||
         codec.height != joined->codecpar->height)

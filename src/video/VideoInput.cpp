@@ -29,8 +29,8 @@ bool isRealVideo(const AVStream& stream) {
          !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// The library's best video stream, unless that is an attached picture (an audio file's cover
-// art): that is one still image, not a video.
+}  // namespace
+
 int bestVideoStream(AVFormatContext* format, const std::string& path) {
   const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (best >= 0 && isRealVideo(*format->streams[best])) return best;
@@ -40,6 +40,8 @@ int bestVideoStream(AVFormatContext* format, const std::string& path) {
                     (best >= 0 ? " (only an attached picture, such as cover art)" : ""));
 }
 
+namespace {
+
 const char* fieldOrderName(AVFieldOrder order) {
   switch (order) {
     case AV_FIELD_TT:
@@ -47,9 +49,9 @@ const char* fieldOrderName(AVFieldOrder order) {
     case AV_FIELD_BB:
       return "bb: bottom field first";
     case AV_FIELD_TB:
-      return "tb: top field shown first, coded second";
+      return "tb: top field coded first, bottom field shown first";
     case AV_FIELD_BT:
-      return "bt: bottom field shown first, coded second";
+      return "bt: bottom field coded first, top field shown first";
     default:
       return nullptr;
   }

@@ -73,6 +73,11 @@ class VideoInput {
 // shown at times[n - 1]. Reads the packets and decodes nothing. Throws when a frame has no time.
 std::vector<std::int64_t> presentationTimes(const std::string& path);
 
+// The index of the container's video stream: the library's best one, unless that is an attached
+// picture (an audio file's cover art), which is one still image, not a video. Throws "ERROR :
+// PATH: no video stream ..." when there is none.
+int bestVideoStream(AVFormatContext* format, const std::string& path);
+
 // The 8-bit planar format frames of `source` are worked on in: the source itself when it is one
 // (planar 8-bit YUV or grey), else grey or YUV with the same chroma subsampling.
 AVPixelFormat workingFormatFor(AVPixelFormat source);

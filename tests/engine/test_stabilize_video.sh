@@ -284,6 +284,16 @@ ROWS
       grep -q "stopped by signal" "$tmp/err" || fail "SIG$signal: no message: $(cat "$tmp/err")"
       [ -z "$(files_in "$tmp/out")" ] || fail "SIG$signal: left $(files_in "$tmp/out")"
     done
+    # A run started with SIGHUP ignored (nohup) outlives its terminal.
+    (trap '' HUP && exec "$tool" --mode lock "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 2) &
+    pid=$!
+    sleep 1
+    kill -s HUP "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" = 0 ] || fail "SIGHUP ignored: exit status $status, not 0"
+    [ "$(frame_count "$tmp/out/o.mp4")" = 120 ] || fail "SIGHUP ignored: not 120 frames"
+    rm "$tmp/out/o.mp4" "$tmp/out/o.log.csv"
     # Past the file size limit the write fails with a message naming the file, not a signal.
     ffmpeg -nostdin -v error -i "$tmp/long.mp4" -frames:v 3 "$tmp/short.mp4"
     status=0
