@@ -274,16 +274,19 @@ py::dict readLog(const std::string& path) {
   const TransformLogContents contents = readTransformLog(path);
   std::vector<libNumerics::Homography> transforms;
   std::vector<std::string> rows;
+  std::vector<int> lines;
   std::vector<std::optional<double>> correlations;
   for (const LoggedFrame& frame : contents.frames) {
     transforms.push_back(frame.frameToReference);
     rows.push_back(frame.text);
+    lines.push_back(frame.line);
     correlations.push_back(frame.correlation);
   }
   py::dict out;
   out["format"] = contents.format;
   out["header"] = contents.header;
   out["rows"] = rows;
+  out["lines"] = lines;
   out["transforms"] = matrices(transforms);
   out["correlation"] = correlations;
   out["frame_size"] = py::make_tuple(contents.frameWidth, contents.frameHeight);

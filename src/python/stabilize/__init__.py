@@ -184,13 +184,23 @@ def read_log(path):
     log = _stabilize.read_log(str(path))
     columns = 16 + (log["format"] == 2)
     rows = [row.split(",", columns) for row in log["rows"]]
-    counts = {name: np.array([int(row[2 + k] or 0) for row in rows], dtype=np.int64)
+
+    def column(index, kind, name):
+        values = []
+        for row, line in zip(rows, log["lines"]):
+            try:
+                values.append(kind(row[index] or 0))
+            except ValueError:
+                raise ValueError(f'ERROR : {path} line {line}: {name} is "{row[index]}", not a '
+                                 "number") from None
+        return np.array(values)
+
+    counts = {name: column(2 + k, int, name).astype(np.int64)
               for k, name in enumerate(_COUNT_COLUMNS)}
     correlation = [np.nan if c is None else c for c in log["correlation"]]
     return Registration(
         transforms=log["transforms"], status=[row[1] for row in rows],
-        refine=[row[-1] for row in rows],
-        rms=np.array([float(row[15] or 0) for row in rows]),
+        refine=[row[-1] for row in rows], rms=column(15, float, "rms_px").astype(np.float64),
         correlation=np.array(correlation, dtype=np.float64), seed=_seed_of(log["header"]),
         frame_size=tuple(log["frame_size"]), **counts)
 
