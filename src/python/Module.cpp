@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,17 +329,37 @@ void writeLog(const std::string& path, std::pair<int, int> frameSize,
   log.finish("");
 }
 
+// The engine's progress, as its last frame counted it; read by the polling thread.
+std::atomic<int> videoFramesDone{0};
+std::atomic<int> videoFramesTotal{0};
+
+void countVideoFrames(int done, int total) {
+  videoFramesDone.store(done);
+  videoFramesTotal.store(total);
+}
+
 // Runs stabilize-video with `arguments` (IN, OUT and options) until it ends, Ctrl-C or an
-// exception from `progress` stopping it.
+// exception from `progress` stopping it. One run at a time: the engine reports progress to one
+// observer.
 void runVideo(const std::vector<std::string>& arguments, const py::object& progress) {
+  static std::mutex oneRun;
   const EngineOptions options = engineOptions(arguments);
   if (options.help) throw py::value_error("ERROR : --help is the program's own");
   silenceLibraryLog();
   std::atomic<bool> stop{false};
   py::gil_scoped_release released;
-  runOnFrames(
-      1, 1, stop, [&](int) { runEngine(options, stop); },
-      [&](int) { pollInterpreter(progress, 0, 0); });
+  const std::lock_guard<std::mutex> lock(oneRun);
+  countVideoFrames(0, 0);
+  setProgressObserver(countVideoFrames);
+  try {
+    runOnFrames(
+        1, 1, stop, [&](int) { runEngine(options, stop); },
+        [&](int) { pollInterpreter(progress, videoFramesDone.load(), videoFramesTotal.load()); });
+  } catch (...) {
+    setProgressObserver(nullptr);
+    throw;
+  }
+  setProgressObserver(nullptr);
 }
 
 }  // namespace

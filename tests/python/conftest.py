@@ -60,3 +60,17 @@ def stack16(stack_files):
 
 def read_stack(path):
     return np.asarray(tifffile.imread(path))
+
+
+@pytest.fixture(scope="session")
+def clip(tmp_path_factory, frames_pattern):
+    """The shaky sequence as a lossless grey video."""
+    path = tmp_path_factory.mktemp("clip") / "shaky.mkv"
+    run("ffmpeg", "-v", "error", "-framerate", "25", "-i", frames_pattern, "-c:v", "ffv1", path)
+    return path
+
+
+def frame_hashes(video):
+    """The MD5 of every decoded frame (a container's own bytes hold a random segment id)."""
+    hashes = run("ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-").stdout
+    return [line for line in hashes.splitlines() if not line.startswith("#")]

@@ -7,9 +7,10 @@ import tracemalloc
 
 import numpy as np
 import pytest
+import tifffile
 
 import stabilize
-from conftest import STACK_TYPES, convert, read_stack, stabilize_video
+from conftest import STACK_TYPES, convert, frame_hashes, read_stack, stabilize_video
 
 # Options of register and the same run's stabilize-video arguments.
 RUNS = [
@@ -213,3 +214,31 @@ def test_an_exception_in_progress_stops_warp(long_stack):
     with pytest.raises(RuntimeError, match="enough"):
         stabilize.warp(long_stack, transforms, threads=1, progress=give_up)
     assert len(seen) == 1 and seen[0][1] == len(long_stack)
+
+
+def test_stabilize_video_runs_the_program_with_its_options(tmp_path, clip):
+    stabilize_video(clip, tmp_path / "program.mkv", "--mode", "lock", "--codec", "ffv1",
+                    "--threads", "2")
+    counts = []
+    stabilize.stabilize_video(clip, tmp_path / "module.mkv", mode="lock", codec="ffv1",
+                              threads=2, progress=lambda done, total: counts.append((done, total)))
+    assert (tmp_path / "module.log.csv").read_bytes() == (tmp_path / "program.log.csv").read_bytes()
+    assert frame_hashes(tmp_path / "module.mkv") == frame_hashes(tmp_path / "program.mkv")
+    assert counts[-1][0] == 10 and counts[-1][1] in (0, 10)  # 0: a total not known ahead
+    assert counts == sorted(counts)
+
+
+def test_ctrl_c_stops_stabilize_video_leaving_nothing(tmp_path, long_stack):
+    source = tmp_path / "long.tif"
+    tifffile.imwrite(source, long_stack)
+    calls = []
+
+    def interrupt_once(done, total):
+        if not calls:
+            threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT)).start()
+        calls.append(done)
+
+    with pytest.raises(KeyboardInterrupt):
+        stabilize.stabilize_video(source, tmp_path / "out.tif", threads=1, progress=interrupt_once)
+    assert calls[-1] < len(long_stack)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["long.tif"]
