@@ -59,7 +59,8 @@ const char kEngineUsage[] =
     "                      to the first, or an image file of the frames' size\n"
     "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
     "                      frame cropped to the rectangle all frames cover (default black)\n"
-    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n";
+    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
+    "  --compare FILE      also write IN and OUT side by side in one video (videos only)\n";
 
 namespace {
 
@@ -187,6 +188,16 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
   if (!logGiven && isFramePattern(options.output)) options.logPath = patternLogPath(options.output);
 }
 
+// The comparison is made from IN and OUT once the whole video is written.
+void checkCompare(const Arguments& arguments, const EngineOptions& options) {
+  const std::string& compare = options.comparePath;
+  if (compare.empty()) return;
+  if (asksForStack(options) || options.mode != EngineMode::WholeVideo)
+    arguments.fail("--compare is for a whole video: IN and OUT videos, no stage");
+  if (compare == options.input || compare == options.output || compare == options.logPath)
+    arguments.fail("--compare " + compare + " is IN, OUT or the log");
+}
+
 std::pair<std::string, std::string> parseEncoderOption(const Arguments& arguments,
                                                        const std::string& text) {
   const size_t equals = text.find('=');
@@ -277,6 +288,9 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
     } else if (arguments.is(i, "--apply")) {
       options.applyLogPath = arguments.value("--apply", i);
       if (options.applyLogPath.empty()) arguments.fail("--apply needs a log file");
+    } else if (arguments.is(i, "--compare")) {
+      options.comparePath = arguments.value("--compare", i);
+      if (options.comparePath.empty()) arguments.fail("--compare needs a file name");
     } else if (arguments.is(i, "--report")) {
       options.reportPath = arguments.value("--report", i);
       if (options.reportPath.empty()) arguments.fail("--report needs a file name");
@@ -304,5 +318,6 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkCombination(arguments, options, positional.size());
   checkStackOptions(arguments, options, logGiven);
+  checkCompare(arguments, options);
   return options;
 }
