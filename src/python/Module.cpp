@@ -7,7 +7,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,65 +133,68 @@ libNumerics::Homography homographyOf(const py::detail::unchecked_reference<doubl
   return h;
 }
 
-// registered_stack(frames, arguments, reference_image, mask, progress): `arguments` are
-// stabilize-video's (IN, OUT, --seed, --band, ...); reference_image and mask (uint8, 0 where no
-// keypoint is taken) may be None.
-py::dict registerFrames(const std::vector<py::array>& frames,
-                        const std::vector<std::string>& arguments,
-                        const std::optional<py::array>& referenceImage,
-                        const std::optional<py::array>& mask, const py::object& progress) {
-  const std::vector<FrameView> views = viewsOf(frames);
+void checkAccumulatedReference(const ReferenceChoice& reference, size_t frames) {
+  const bool accumulated =
+      reference.kind == ReferenceKind::Mean || reference.kind == ReferenceKind::Median;
+  if (accumulated && reference.frames > static_cast<int>(frames))
+    throw py::value_error(std::string("ERROR : reference ") +
+                          (reference.kind == ReferenceKind::Mean ? "mean:" : "median:") +
+                          std::to_string(reference.frames) + " needs as many frames; there are " +
+                          std::to_string(frames));
+}
+
+Frame referenceFrameOf(const py::array& image, const FrameFormat& format) {
+  const FrameView view = viewOf(image, "reference");
+  if (view.format.width != format.width || view.format.height != format.height)
+    throw py::value_error("ERROR : reference: the reference is " +
+                          std::to_string(view.format.width) + " x " +
+                          std::to_string(view.format.height) + ", the frames are " +
+                          std::to_string(format.width) + " x " + std::to_string(format.height));
+  return readFrame(view);
+}
+
+// Takes the pixels that are 0 in `excluded` (uint8, the frames' size) out of `mask` as well.
+void excludePixels(const py::array& excluded, const FrameFormat& format, CImageNdg& mask) {
+  const FrameView view = viewOf(excluded, "mask");
+  if (view.format != FrameFormat{format.width, format.height, SampleType::UInt8})
+    throw py::value_error("ERROR : mask: " + describeFormat(view.format) + ", the frames are " +
+                          describeFormat(format));
+  const Frame samples = readFrame(view);
+  for (int y = 0; y < format.height; ++y)
+    for (int x = 0; x < format.width; ++x)
+      if (samples.at(y, x) == 0) mask(y, x) = 0;
+}
+
+StackRegistrationSettings settingsFor(const EngineOptions& options,
+                                      const std::vector<FrameView>& views,
+                                      const std::optional<py::array>& referenceImage,
+                                      const std::optional<py::array>& mask) {
   const FrameFormat& format = views[0].format;
-  const EngineOptions options = engineOptions(arguments);
   StackRegistrationSettings settings;
   settings.alignment = options.alignment;
   settings.reference = options.reference;
-  if (options.reference.kind == ReferenceKind::Mean ||
-      options.reference.kind == ReferenceKind::Median) {
-    if (options.reference.frames > static_cast<int>(views.size()))
-      throw py::value_error(
-          "ERROR : reference " +
-          std::string(options.reference.kind == ReferenceKind::Mean ? "mean:" : "median:") +
-          std::to_string(options.reference.frames) + " needs as many frames; there are " +
-          std::to_string(views.size()));
-  }
+  checkAccumulatedReference(options.reference, views.size());
   if (referenceImage) {
-    const FrameView view = viewOf(*referenceImage, "reference");
-    if (view.format.width != format.width || view.format.height != format.height)
-      throw py::value_error("ERROR : reference: the reference is " +
-                            std::to_string(view.format.width) + " x " +
-                            std::to_string(view.format.height) + ", the frames are " +
-                            std::to_string(format.width) + " x " + std::to_string(format.height));
     settings.reference.kind = ReferenceKind::File;
-    settings.referenceImage = readFrame(view);
+    settings.referenceImage = referenceFrameOf(*referenceImage, format);
   }
   settings.mask = maskFor(options, format.height, format.width);
-  if (mask) {
-    const FrameView view = viewOf(*mask, "mask");
-    if (view.format != FrameFormat{format.width, format.height, SampleType::UInt8})
-      throw py::value_error("ERROR : mask: " + describeFormat(view.format) + ", the frames are " +
-                            describeFormat(format));
-    const Frame samples = readFrame(view);
-    for (int y = 0; y < format.height; ++y)
-      for (int x = 0; x < format.width; ++x)
-        if (samples.at(y, x) == 0) settings.mask(y, x) = 0;
-  }
-  PythonRunner runner(threadCount(options), progress);
-  StackRegistration result;
-  {
-    py::gil_scoped_release released;
-    result = registerStack(views, settings, runner.runner());
-  }
+  if (mask) excludePixels(*mask, format, settings.mask);
+  return settings;
+}
+
+// What register() makes its Registration of.
+py::dict registrationDict(const StackRegistration& result, std::optional<std::uint64_t> seed) {
   const size_t count = result.frames.size();
   std::vector<libNumerics::Homography> transforms;
-  py::list status, refine;
+  std::vector<std::string> status, refine;
   py::array_t<long long> keypoints(count), matches(count), kept(count), inliers(count);
   py::array_t<double> rms(count), correlation(count);
   for (size_t k = 0; k < count; ++k) {
     const FrameRegistration& registration = result.frames[k].alignment.registration;
     transforms.push_back(registration.frameToReference);
-    status.append(treatmentName(registration.treatment));
-    refine.append(result.frames[k].alignment.refine);
+    status.emplace_back(treatmentName(registration.treatment));
+    refine.push_back(result.frames[k].alignment.refine);
     const auto i = static_cast<py::ssize_t>(k);
     keypoints.mutable_at(i) = registration.keypoints;
     matches.mutable_at(i) = registration.matches;
@@ -206,9 +213,28 @@ py::dict registerFrames(const std::vector<py::array>& frames,
   out["inliers"] = inliers;
   out["rms"] = rms;
   out["correlation"] = correlation;
-  out["seed"] = options.alignment.seed;
+  out["seed"] = seed;
   out["warnings"] = result.warnings;
   return out;
+}
+
+// register_frames(frames, arguments, reference_image, mask, progress): `arguments` are
+// stabilize-video's (IN, OUT, --seed, --band, ...); reference_image and mask (uint8, 0 where no
+// keypoint is taken) may be None.
+py::dict registerFrames(const std::vector<py::array>& frames,
+                        const std::vector<std::string>& arguments,
+                        const std::optional<py::array>& referenceImage,
+                        const std::optional<py::array>& mask, const py::object& progress) {
+  const std::vector<FrameView> views = viewsOf(frames);
+  const EngineOptions options = engineOptions(arguments);
+  const StackRegistrationSettings settings = settingsFor(options, views, referenceImage, mask);
+  PythonRunner runner(threadCount(options), progress);
+  StackRegistration result;
+  {
+    py::gil_scoped_release released;
+    result = registerStack(views, settings, runner.runner());
+  }
+  return registrationDict(result, options.alignment.seed);
 }
 
 // The transforms as alignments: warped[k] says whether frame k is resampled or copied.
@@ -231,10 +257,10 @@ std::vector<FrameAlignment> alignmentsOf(const py::array_t<double>& transforms,
   return alignments;
 }
 
-StackBorder borderOf(const std::string& border) {
-  if (border == "black") return StackBorder::Black;
-  if (border == "nan") return StackBorder::Nan;
-  if (border == "crop") return StackBorder::Crop;
+BorderMode borderOf(const std::string& border) {
+  if (border == "black") return BorderMode::Black;
+  if (border == "nan") return BorderMode::Nan;
+  if (border == "crop") return BorderMode::Crop;
   throw py::value_error("ERROR : border takes black, nan or crop, not \"" + border + "\"");
 }
 
@@ -242,8 +268,8 @@ StackBorder borderOf(const std::string& border) {
 py::tuple warpShape(const std::vector<py::array>& frames, const py::array_t<double>& transforms,
                     const std::vector<bool>& warped, const std::string& border) {
   const std::vector<FrameView> views = viewsOf(frames);
-  const StackBorder mode = borderOf(border);
-  if (mode == StackBorder::Nan && views[0].format.type != SampleType::Float32)
+  const BorderMode mode = borderOf(border);
+  if (mode == BorderMode::Nan && views[0].format.type != SampleType::Float32)
     throw py::value_error(std::string("ERROR : border nan needs float32 frames; these are ") +
                           sampleTypeName(views[0].format.type) + " (use black or crop)");
   const PixelRect area = outputArea(alignmentsOf(transforms, warped), views[0].format, mode);
@@ -258,7 +284,7 @@ void warpFrames(const std::vector<py::array>& frames, const py::array_t<double>&
                 const std::vector<bool>& warped, const std::string& border,
                 const std::vector<py::array>& outputs, int threads, const py::object& progress) {
   const std::vector<FrameView> views = viewsOf(frames);
-  const StackBorder mode = borderOf(border);
+  const BorderMode mode = borderOf(border);
   const std::vector<FrameAlignment> alignments = alignmentsOf(transforms, warped);
   const PixelRect area = outputArea(alignments, views[0].format, mode);
   std::vector<FrameView> targets = viewsOf(outputs);

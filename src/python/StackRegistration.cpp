@@ -140,9 +140,9 @@ StackRegistration registerStack(const std::vector<FrameView>& frames,
 }
 
 PixelRect outputArea(const std::vector<FrameAlignment>& alignments, const FrameFormat& format,
-                     StackBorder border) {
+                     BorderMode border) {
   const PixelRect whole{0, 0, format.width, format.height};
-  if (border != StackBorder::Crop) return whole;
+  if (border != BorderMode::Crop) return whole;
   std::vector<libNumerics::Homography> outputToFrame;
   for (const FrameAlignment& alignment : alignments)
     if (alignment.registration.warped())
@@ -151,9 +151,9 @@ PixelRect outputArea(const std::vector<FrameAlignment>& alignments, const FrameF
 }
 
 void warpStack(const std::vector<FrameView>& frames, const std::vector<FrameAlignment>& alignments,
-               const std::vector<FrameView>& outputs, const PixelRect& area, StackBorder border,
+               const std::vector<FrameView>& outputs, const PixelRect& area, BorderMode border,
                const FrameRunner& run) {
-  const Border fill = border == StackBorder::Nan ? Border::Nan : Border::Black;
+  const Border fill = border == BorderMode::Nan ? Border::Nan : Border::Black;
   const bool cropped =
       area.width != frames[0].format.width || area.height != frames[0].format.height;
   run(static_cast<int>(frames.size()), [&](int index) {

@@ -40,17 +40,16 @@ struct StackRegistration {
 StackRegistration registerStack(const std::vector<FrameView>& frames,
                                 const StackRegistrationSettings& settings, const FrameRunner& run);
 
-// What a warp leaves where a frame does not reach: 0, NaN (float frames), or nothing (every
-// frame cut to the rectangle all of them cover).
-using StackBorder = BorderMode;
+// The border: 0, NaN (float frames), or nothing (every frame cut to the rectangle all of them
+// cover) where a frame does not reach.
 
 // The rectangle the output frames hold: the whole frame, or for the crop border the largest
 // rectangle every warped frame covers (empty when there is none).
 PixelRect outputArea(const std::vector<FrameAlignment>& alignments, const FrameFormat& format,
-                     StackBorder border);
+                     BorderMode border);
 
 // Warps frames[i] by alignments[i] (frame to reference; a frame not warped is copied) into
 // outputs[i], of `area`'s size and the frames' type.
 void warpStack(const std::vector<FrameView>& frames, const std::vector<FrameAlignment>& alignments,
-               const std::vector<FrameView>& outputs, const PixelRect& area, StackBorder border,
+               const std::vector<FrameView>& outputs, const PixelRect& area, BorderMode border,
                const FrameRunner& run);

@@ -155,6 +155,8 @@ BAD_CALLS = [
     (lambda s: stabilize.warp(s, np.zeros((10, 3, 3))), ValueError,
      "the transform of frame 1 is not invertible"),
     (lambda s: stabilize.warp(s, np.zeros((9, 3, 3))), ValueError, "not (10, 3, 3)"),
+    (lambda s: stabilize.warp(s[:, :100], stabilize.register(s[:3])), ValueError,
+     "they are for frames of 160 x 120, these are 160 x 100"),
     (lambda s: stabilize.warp(s, np.tile(np.eye(3), (10, 1, 1)), border="nan"), ValueError,
      "border nan needs float32 frames"),
     (lambda s: stabilize.warp(s, np.tile(np.eye(3), (10, 1, 1)), out=np.empty_like(s[:2])),

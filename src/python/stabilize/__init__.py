@@ -129,10 +129,16 @@ def register(frames, reference="first", model="similarity", band=1, mask=None, r
     return Registration(frame_size=(width, height), **found)
 
 
-def _transforms_of(transforms, count):
+def _transforms_of(transforms, frames):
     """The (N, 3, 3) matrices and whether each frame is warped, from a Registration or an array
     (where a frame whose matrix is exactly the identity is copied, as a log's unchanged rows)."""
+    count = len(frames)
     if isinstance(transforms, Registration):
+        height, width = frames[0].shape[:2]
+        if tuple(transforms.frame_size) not in ((width, height), (0, 0)):
+            found = "{} x {}".format(*transforms.frame_size)
+            raise ValueError(f"ERROR : transforms: they are for frames of {found}, these are "
+                             f"{width} x {height}")
         matrices, warped = transforms.transforms, transforms.warped
     else:
         matrices = np.asarray(transforms, dtype=np.float64)
@@ -157,7 +163,7 @@ def warp(frames, transforms, border="black", out=None, threads=0, progress=None)
         as a memory-mapped file, written frame by frame.
     """
     views = _frame_list(frames)
-    matrices, warped = _transforms_of(transforms, len(views))
+    matrices, warped = _transforms_of(transforms, views)
     rows, columns = _stabilize.warp_shape(views, matrices, warped, border)
     shape = (len(views), rows, columns)
     if out is None:
