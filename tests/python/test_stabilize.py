@@ -244,3 +244,22 @@ def test_ctrl_c_stops_stabilize_video_leaving_nothing(tmp_path, long_stack):
         stabilize.stabilize_video(source, tmp_path / "out.tif", threads=1, progress=interrupt_once)
     assert calls[-1] < len(long_stack)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["long.tif"]
+
+
+def test_other_python_threads_run_while_frames_are_registered(long_stack):
+    ticks = []
+    finished = threading.Event()
+
+    def tick():
+        while not finished.is_set():
+            ticks.append(None)
+            finished.wait(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        stabilize.register(long_stack, threads=1)
+    finally:
+        finished.set()
+        ticker.join()
+    assert len(ticks) > 20, "the interpreter was held while frames were registered"
