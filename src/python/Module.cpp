@@ -47,13 +47,9 @@ FrameView viewOf(const py::array& array, const std::string& name) {
   if (!type)
     throw py::type_error("ERROR : " + name + ": " + py::str(array.dtype()).cast<std::string>() +
                          " samples; frames hold uint8, uint16 or float32");
+  checkFrameSize(name, array.shape(1), array.shape(0));  // a std::string: ValueError
   FrameView view;
   view.format = {static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)), *type};
-  try {
-    checkFrameSize(name, array.shape(1), array.shape(0));
-  } catch (const std::string& message) {
-    throw py::value_error(message);
-  }
   view.data = static_cast<char*>(const_cast<void*>(array.data()));
   view.rowStride = array.strides(0);
   view.columnStride = array.strides(1);

@@ -145,6 +145,8 @@ BAD_CALLS = [
     (lambda s: stabilize.register([s[0], s[1].astype(np.float32)]), ValueError,
      "the first frame is 160 x 120 16-bit"),
     (lambda s: stabilize.register([]), ValueError, "no frame"),
+    (lambda s: stabilize.register(s[:, :0]), ValueError,
+     "frame 1: width and height must be positive (found 160 x 0)"),
     (lambda s: stabilize.register(s, band=3), ValueError,
      "--band takes a whole number from 0 to 2"),
     (lambda s: stabilize.register(s, reference="mean:11"), ValueError, "needs as many frames"),
