@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "engine/Comparison.h"
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
 #include "engine/RunFiles.h"
@@ -160,11 +161,17 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
     std::cout << presentationTimes(options.input).size() << std::endl;
     return;
   }
-  if (options.cameraMode == CameraMode::Smooth) return runSmoothMode(options, stop);
+  if (options.cameraMode == CameraMode::Smooth) {
+    runSmoothMode(options, stop);
+    if (!options.comparePath.empty()) writeComparison(options, stop);
+    return;
+  }
   switch (options.mode) {
     case EngineMode::WholeVideo:
       checkVideoRunFiles(options);
-      return stabilizeFrames(options, stop, options.output, options.logPath, "");
+      stabilizeFrames(options, stop, options.output, options.logPath, "");
+      if (!options.comparePath.empty()) writeComparison(options, stop);
+      return;
     case EngineMode::FrameRange:
       return stabilizeRange(options, stop);
     case EngineMode::Finish:

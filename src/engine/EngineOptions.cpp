@@ -60,7 +60,8 @@ const char kEngineUsage[] =
     "                      to the first, or an image file of the frames' size\n"
     "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
     "                      frame cropped to the rectangle all frames cover (default black)\n"
-    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n";
+    "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
+    "  --compare FILE      also write IN and OUT side by side in one video (videos only)\n";
 
 namespace {
 
@@ -188,6 +189,13 @@ void checkStackOptions(const Arguments& arguments, EngineOptions& options, bool 
   if (!logGiven && isFramePattern(options.output)) options.logPath = patternLogPath(options.output);
 }
 
+// The comparison is made from IN and OUT once the whole video is written.
+void checkCompare(const Arguments& arguments, const EngineOptions& options) {
+  if (options.comparePath.empty()) return;
+  if (asksForStack(options) || options.mode != EngineMode::WholeVideo)
+    arguments.fail("--compare is for a whole video: IN and OUT videos, no stage");
+}
+
 std::pair<std::string, std::string> parseEncoderOption(const Arguments& arguments,
                                                        const std::string& text) {
   const size_t equals = text.find('=');
@@ -311,6 +319,9 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
     } else if (arguments.is(i, "--apply")) {
       options.applyLogPath = arguments.value("--apply", i);
       if (options.applyLogPath.empty()) arguments.fail("--apply needs a log file");
+    } else if (arguments.is(i, "--compare")) {
+      options.comparePath = arguments.value("--compare", i);
+      if (options.comparePath.empty()) arguments.fail("--compare needs a file name");
     } else if (arguments.is(i, "--report")) {
       options.reportPath = arguments.value("--report", i);
       if (options.reportPath.empty()) arguments.fail("--report needs a file name");
@@ -339,5 +350,6 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   checkCombination(arguments, options, positional.size());
   checkStackOptions(arguments, options, logGiven);
   refuseUnusedOptions(arguments, options, given);
+  checkCompare(arguments, options);
   return options;
 }

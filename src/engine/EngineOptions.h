@@ -62,6 +62,7 @@ struct EngineOptions {
   ReferenceChoice reference;
   BorderMode border = BorderMode::Black;
   std::string applyLogPath;  // --apply LOG: IN warped by LOG's transforms, nothing registered
+  std::string comparePath;   // --compare FILE: IN and OUT side by side in one video
 };
 
 // Throws a std::string message for an unknown option, a missing or malformed value, or a

@@ -16,6 +16,12 @@ int processorCount() {
   return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 256));
 }
 
+namespace {
+std::atomic<ProgressObserver> progressObserver{nullptr};
+}  // namespace
+
+void setProgressObserver(ProgressObserver observer) { progressObserver.store(observer); }
+
 ProgressLine::ProgressLine(int total) : total_(total), shown_(isatty(STDERR_FILENO)) {}
 
 ProgressLine::~ProgressLine() {
@@ -24,6 +30,7 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::frameDone() {
   ++done_;
+  if (const ProgressObserver observer = progressObserver.load()) observer(done_, total_);
   const auto now = std::chrono::steady_clock::now();
   if (!shown_ || now - last_ < std::chrono::milliseconds(250)) return;
   last_ = now;

@@ -138,6 +138,11 @@ void guarded(FrameFlow& flow, const Body& body) {
 // Every processor, at most 256.
 int processorCount();
 
+// A front end's own display of progress (the Python module's callback): called by every
+// ProgressLine with the frames done and the total (0 when unknown), on the counting thread.
+using ProgressObserver = void (*)(int done, int total);
+void setProgressObserver(ProgressObserver observer);
+
 // Frames done, frames per second and time left, on one line of a terminal; nothing elsewhere.
 class ProgressLine {
  public:

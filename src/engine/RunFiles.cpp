@@ -46,6 +46,8 @@ void checkVideoRunFiles(const EngineOptions& options) {
   plan.writes(options.output, "the video", OutputPlan::Existing::Refused);
   plan.writes(options.logPath, "the log", OutputPlan::Existing::Refused);
   writeReport(plan, options);
+  if (!options.comparePath.empty())
+    plan.writes(options.comparePath, "the comparison", OutputPlan::Existing::Refused);
   plan.check();
 }
 

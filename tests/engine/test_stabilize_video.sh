@@ -691,6 +691,33 @@ print("\n".join(problems))
 sys.exit(1 if problems else 0)
 PY
     ;;
+  compare)
+    # --compare: IN on the left, a black gap of 8 columns, OUT on the right, every frame, written
+    # after OUT; refused for stacks, stages and a name already taken.
+    make_clips
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --compare "$tmp/both.mkv" ||
+      fail "--compare failed"
+    [ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$tmp/both.mkv")" = 328,120 ] ||
+      fail "the comparison is not 160 + 8 + 160 by 120"
+    halves() {  # the luma of columns LEFT to LEFT + 159 of every frame, as stored (no conversion)
+      ffmpeg -nostdin -v error -i "$tmp/both.mkv" -vf "crop=160:120:$1:0,extractplanes=y" \
+        -f framemd5 - | grep -v '^#' | cut -d, -f6
+    }
+    [ "$(halves 0)" = "$(decoded_frames "$tmp/grey.mkv")" ] || fail "the left half is not IN"
+    [ "$(halves 168)" = "$(decoded_frames "$tmp/out.mkv")" ] || fail "the right half is not OUT"
+    [ "$(frame_count "$tmp/both.mkv")" = 30 ] || fail "the comparison has not 30 frames"
+    "$tool" "$tmp/colour.mp4" "$tmp/smooth.mp4" --compare "$tmp/smooth_both.mp4" ||
+      fail "--compare in the smooth mode failed"
+    [ "$(frame_count "$tmp/smooth_both.mp4")" = 30 ] || fail "the smooth comparison has not 30 frames"
+    mkdir "$tmp/said"
+    expect_refusals <<ROWS
+"$tmp/grey.mkv" "$tmp/o.tif" --compare "$tmp/c.mkv"|--compare is for a whole video
+"$tmp/grey.mkv" "$tmp/o.mkv" --compare "$tmp/o.mkv"|is IN, OUT or the log
+"$tmp/grey.mkv" "$tmp/o.mkv" --frames 1:5 --work "$tmp" --compare "$tmp/c.mkv"|--compare is for a whole video
+ROWS
+    [ ! -e "$tmp/o.mkv" ] || fail "a refused run left OUT"
+    [ ! -e "$tmp/c.mkv" ] || fail "a refused run left the comparison"
+    ;;
   *)
     echo "unknown case $case" >&2
     exit 2
