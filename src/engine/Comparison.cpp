@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
@@ -100,7 +101,7 @@ void writeComparison(const EngineOptions& options, const std::atomic<bool>& stop
   const int left = evenUp(before.width()) + kGap;
   const int width = left + after.width();
   const int height = std::max(before.height(), after.height());
-  OutputFile file(options.comparePath);
+  AtomicFile file(options.comparePath, existingOutputs(options));
   Muxer muxer(options.comparePath, file.temporaryPath(), "", &stop);
   const EncoderSettings settings = comparisonSettings(options, before, width, height);
   VideoEncoder encoder(settings, muxer);

@@ -712,7 +712,9 @@ PY
     mkdir "$tmp/said"
     expect_refusals <<ROWS
 "$tmp/grey.mkv" "$tmp/o.tif" --compare "$tmp/c.mkv"|--compare is for a whole video
-"$tmp/grey.mkv" "$tmp/o.mkv" --compare "$tmp/o.mkv"|is IN, OUT or the log
+"$tmp/grey.mkv" "$tmp/o.mkv" --compare "$tmp/o.mkv"|is both the video and the comparison
+"$tmp/grey.mkv" "$tmp/o.mkv" --compare "$tmp/./grey.mkv"|is the input video
+"$tmp/grey.mkv" "$tmp/o.mkv" --compare "$tmp/out.mkv"|exists (--overwrite replaces it)
 "$tmp/grey.mkv" "$tmp/o.mkv" --frames 1:5 --work "$tmp" --compare "$tmp/c.mkv"|--compare is for a whole video
 ROWS
     [ ! -e "$tmp/o.mkv" ] || fail "a refused run left OUT"
