@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
@@ -10,6 +11,8 @@
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
+#include "platform/ThreadCount.h"
+#include "registration/FrameAligner.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -32,17 +35,37 @@ void prepareReference(LockRun& run, const AVFrame& first) {
       reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
 }
 
-void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
+// A frame of the video as it is written: warped onto the reference, or the reference itself.
+struct LockedFrame {
+  int number = 0;
+  FramePtr frame;
+  FrameAlignment alignment;
+};
+
+// Frame 1 is the reference, written as decoded; every other frame is registered and warped.
+LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
+  LockedFrame locked;
+  locked.number = decoded.number;
+  if (decoded.number == 1) {
+    FrameRegistration& registration = locked.alignment.registration;
+    registration.treatment = FrameTreatment::Reference;
+    registration.keypoints = run.aligner->reference().features.size();
+    locked.alignment.refine = run.aligner->referenceRefine();
+    locked.frame = std::move(decoded.frame);
+    return locked;
+  }
   const CImageNdg luma = lumaOf(*decoded.frame);
-  stabilized.alignment = run.aligner->align(luma, decoded.number);
-  const FrameRegistration& registration = stabilized.alignment.registration;
-  stabilized.frame =
+  locked.alignment = run.aligner->align(luma, decoded.number);
+  const FrameRegistration& registration = locked.alignment.registration;
+  locked.frame =
       stabilizedPlanes(*decoded.frame, stabilizedFrame(luma, registration), registration);
+  return locked;
 }
 
-void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, int number,
-                const StabilizedFrame& frame) {
+void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
+                const LockedFrame& frame) {
   video.encode(*frame.frame);
+  const int number = frame.number;
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
     log.recordReference(number, frameFileName(number), registration.keypoints,
@@ -54,35 +77,12 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, i
   progress.frameDone();
 }
 
-// Decodes on the calling thread, in order; returns the last number handed on (0 for none).
-int decodeFrames(LockRun& run, FrameFlow& flow, FramePtr first, Timeline& timeline) {
-  int last = 0;
-  if (run.numbering.first() == 1) {
-    first->pts = timeline.place(first->best_effort_timestamp);
-    StabilizedFrame reference;
-    reference.alignment.registration.treatment = FrameTreatment::Reference;
-    reference.alignment.registration.keypoints = run.aligner->reference().features.size();
-    reference.alignment.refine = run.aligner->referenceRefine();
-    reference.frame = std::move(first);
-    flow.done(1, std::move(reference));
-    last = 1;
-  }
-  RangeDecoder decoder(run.input, run.numbering, run.options.input, 1);
-  int number = 0;
-  while (FramePtr frame = decoder.next(number)) {
-    frame->pts = timeline.place(frame->best_effort_timestamp);
-    if (!flow.push({number, std::move(frame)})) break;
-    last = number;
-  }
-  return last;
-}
-
 // The whole video, or one range of it, from IN to `output` and its log, every frame locked on
 // the first.
 void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop,
                      const std::string& output, const std::string& logPath,
                      const std::string& segmentFormat) {
-  const int threads = options.threads > 0 ? options.threads : processorCount();
+  const int threads = threadCount(options.threads);
   LockRun run(options, stop, threads);
   if (run.input.reducesDepth())
     std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
@@ -93,18 +93,20 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   if (!first) throw std::string("ERROR : " + options.input + ": no video frame");
   prepareReference(run, *first);
 
-  FrameFlow flow(2 * threads + 2, stop);
-  flow.startAt(run.numbering.first());
+  // Frame 1, decoded already, is the first one written when the range starts there.
+  if (run.numbering.first() != 1) first.reset();
+  RangeDecoder decoder(run.input, run.numbering, options.input, 1);
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
-  runPipeline(
-      flow, threads,
-      [&](DecodedFrame& decoded, StabilizedFrame& stabilized) {
-        alignFrame(run, decoded, stabilized);
+  runFramePipeline(
+      threads, stop,
+      [&]() -> std::optional<DecodedFrame> {
+        if (!first) return nextPlaced(decoder, timeline);
+        first->pts = timeline.place(first->best_effort_timestamp);
+        return DecodedFrame{1, std::move(first)};
       },
-      [&](int number, StabilizedFrame& frame) { writeFrame(video, log, progress, number, frame); },
-      [&] { return decodeFrames(run, flow, std::move(first), timeline); });
-  if (stop.load()) throw std::string("stopped");
+      [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
+      [&](const LockedFrame& frame) { writeFrame(video, log, progress, frame); });
   video.finish();
   log.finish("");
   video.commit();

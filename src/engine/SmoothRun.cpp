@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "engine/FramePipeline.h"
 #include "engine/MotionEstimation.h"
@@ -18,6 +19,7 @@
 #include "path/CropZoom.h"
 #include "path/PathQuality.h"
 #include "platform/MemoryAdvice.h"
+#include "platform/ThreadCount.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -28,10 +30,6 @@ namespace {
 constexpr double kBorderMargin = 1;
 // The plan in the work folder that --plan writes and the later stages read.
 const char kPlanName[] = "camera.log.csv";
-
-int threadsOf(const EngineOptions& options) {
-  return options.threads > 0 ? options.threads : processorCount();
-}
 
 std::string planPath(const EngineOptions& options) {
   return workFile(options.workDirectory, kPlanName);
@@ -145,38 +143,30 @@ void writeReport(const OutputFile& file, const CameraPlan& plan, int width, int 
 int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInput& input,
                  VideoTarget& video, const FrameNumbering& numbering,
                  const std::atomic<bool>& stop) {
-  const int threads = threadsOf(options);
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const int frames = static_cast<int>(maps.size());
-  FrameFlow flow(2 * threads + 2, stop);
-  flow.startAt(numbering.first());
   ProgressLine progress(numbering.ranged() ? 0 : frames);
   Timeline timeline(video.frameInterval());
   RangeDecoder decoder(input, numbering, options.input);
   int last = 0;
-  runPipeline(
-      flow, threads,
-      [&](DecodedFrame& decoded, StabilizedFrame& warped) {
-        const libNumerics::Homography& map = maps[static_cast<size_t>(decoded.number - 1)];
-        warped.frame = warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), map), map);
-      },
-      [&](int, StabilizedFrame& frame) {
-        video.encode(*frame.frame);
-        progress.frameDone();
-      },
+  runFramePipeline(
+      threadCount(options.threads), stop,
       [&] {
-        int number = 0;
-        while (FramePtr frame = decoder.next(number)) {
-          if (number > frames)
-            throw std::string("ERROR : " + options.input + ": more frames than the " +
-                              std::to_string(frames) + " of the camera's motion");
-          frame->pts = timeline.place(frame->best_effort_timestamp);
-          if (!flow.push({number, std::move(frame)})) break;
-          last = number;
-        }
-        return last;
+        std::optional<DecodedFrame> decoded = nextPlaced(decoder, timeline);
+        if (decoded && decoded->number > frames)
+          throw std::string("ERROR : " + options.input + ": more frames than the " +
+                            std::to_string(frames) + " of the camera's motion");
+        if (decoded) last = decoded->number;
+        return decoded;
+      },
+      [&](DecodedFrame decoded) {
+        const libNumerics::Homography& map = maps[static_cast<size_t>(decoded.number - 1)];
+        return warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), map), map);
+      },
+      [&](const FramePtr& frame) {
+        video.encode(*frame);
+        progress.frameDone();
       });
-  if (stop.load()) throw std::string("stopped");
   return last;
 }
 
@@ -191,7 +181,7 @@ void noticeDepth(const EngineOptions& options, const VideoInput& input) {
 // once for the warp.
 void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkPaths(options, options.output);
-  const int threads = threadsOf(options);
+  const int threads = threadCount(options.threads);
   VideoInput input(options.input, threads, &stop);
   VideoTarget video(options, input, options.output, "", stop);
   OutputFile log(options.logPath);
@@ -235,7 +225,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   OutputFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
-  const int threads = threadsOf(options);
+  const int threads = threadCount(options.threads);
   VideoInput input(options.input, threads, &stop);
   noticeDepth(options, input);
   const std::vector<FrameMotion> motion = estimateMotion(options, input, numbering, threads, stop);
@@ -293,7 +283,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
   checkPartPath(options, part.segmentPath);
-  VideoInput input(options.input, threadsOf(options), &stop);
+  VideoInput input(options.input, threadCount(options.threads), &stop);
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));
   renderFrames(options, plan, input, video, numbering, stop);

@@ -36,7 +36,6 @@ void runOrderedPipeline(PipelineShape shape, const std::atomic<bool>* stop, Prod
                         Work&& work, Consume&& consume);
 
 // The pipeline behind runOrderedPipeline(), one object per run.
-
 template <class Item, class Result>
 class OrderedPipeline {
  public:
