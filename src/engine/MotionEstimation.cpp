@@ -89,18 +89,17 @@ class MotionEstimator {
     };
     // The frames are decoded on this thread and registered on another in blocks of kMotionBlock
     // in order (segments are whole blocks, so a block ends at a segment's end); decoding keeps at
-    // most two blocks ahead.
+    // most two blocks ahead. A frame's luma is taken as it is decoded, so that the decoder holds
+    // one frame at a time, not a window of them: the workers have nothing left to do.
     runOrderedPipeline(
         PipelineShape{1, 2 * kMotionBlock}, &stop,
-        [&]() -> std::optional<DecodedFrame> {
-          DecodedFrame decoded;
-          decoded.frame = decoder_.next(decoded.number);
-          if (!decoded.frame) return std::nullopt;
-          return decoded;
+        [&]() -> std::optional<LumaFrame> {
+          int number = 0;
+          const FramePtr frame = decoder_.next(number);
+          if (!frame) return std::nullopt;
+          return LumaFrame{number, lumaOf(*frame)};
         },
-        [](DecodedFrame decoded) {
-          return LumaFrame{decoded.number, lumaOf(*decoded.frame)};
-        },
+        [](LumaFrame luma) { return luma; },
         [&](LumaFrame luma) {
           block.push_back(std::move(luma));
           if (block.size() == static_cast<size_t>(kMotionBlock)) settleBlock();
