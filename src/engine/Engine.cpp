@@ -7,7 +7,10 @@
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/SmoothRun.h"
+#include "engine/StackMeasures.h"
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
@@ -24,15 +27,35 @@ struct LockRun {
   VideoInput input;
   FrameNumbering numbering;
   std::unique_ptr<FrameAligner> aligner;
+  Frame reference;  // the reference's luma, kept to measure the report's correlations
 
   LockRun(const EngineOptions& o, const std::atomic<bool>& stop, int threads)
       : options(o), input(o.input, threads, &stop), numbering(o, timesIfKnown(o)) {}
 };
 
+Frame samplesOf(const CImageNdg& image) {
+  Frame frame;
+  frame.format = {image.lireLargeur(), image.lireHauteur(), SampleType::UInt8};
+  const unsigned char* pixels = image.lireData();
+  frame.samples.assign(pixels, pixels + image.lireNbPixels());
+  return frame;
+}
+
 void prepareReference(LockRun& run, const AVFrame& first) {
   const CImageNdg reference = lumaOf(first);
   run.aligner = std::make_unique<FrameAligner>(
       reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
+  if (!run.options.reportPath.empty()) run.reference = samplesOf(reference);
+}
+
+// The warped luma's correlation with the reference over the pixels the frame covers.
+double correlationOf(const LockRun& run, const CImageNdg& stabilized,
+                     const FrameRegistration& registration) {
+  std::optional<libNumerics::Homography> outputToFrame;
+  if (registration.warped()) outputToFrame = registration.frameToReference.inverse();
+  const PixelRect whole = {0, 0, run.reference.width(), run.reference.height()};
+  return frameCorrelation(samplesOf(stabilized), run.reference,
+                          outputToFrame ? &*outputToFrame : nullptr, whole);
 }
 
 // A frame of the video as it is written: warped onto the reference, or the reference itself.
@@ -40,6 +63,7 @@ struct LockedFrame {
   int number = 0;
   FramePtr frame;
   FrameAlignment alignment;
+  std::optional<double> correlation;  // with the reference, measured for the report only
 };
 
 // Frame 1 is the reference, written as decoded; every other frame is registered and warped.
@@ -57,15 +81,18 @@ LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
   const CImageNdg luma = lumaOf(*decoded.frame);
   locked.alignment = run.aligner->align(luma, decoded.number);
   const FrameRegistration& registration = locked.alignment.registration;
-  locked.frame =
-      stabilizedPlanes(*decoded.frame, stabilizedFrame(luma, registration), registration);
+  const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
+  if (!run.reference.samples.empty())
+    locked.correlation = correlationOf(run, stabilizedLuma, registration);
+  locked.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
   return locked;
 }
 
 void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
-                const LockedFrame& frame) {
+                RegistrationSummary& summary, const LockedFrame& frame) {
   video.encode(*frame.frame);
   const int number = frame.number;
+  summary.add(number, frame.alignment, frame.correlation);
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
     log.recordReference(number, frameFileName(number), registration.keypoints,
@@ -84,9 +111,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
                      const std::string& segmentFormat) {
   const int threads = threadCount(options.threads);
   LockRun run(options, stop, threads);
-  if (run.input.reducesDepth())
-    std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
-              << std::endl;
+  for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
   TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed);
   FramePtr first = run.input.nextFrame();
@@ -98,6 +123,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   RangeDecoder decoder(run.input, run.numbering, options.input, 1);
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
+  RegistrationSummary summary;
   runFramePipeline(
       threads, stop,
       [&]() -> std::optional<DecodedFrame> {
@@ -106,8 +132,13 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
         return DecodedFrame{1, std::move(first)};
       },
       [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
-      [&](const LockedFrame& frame) { writeFrame(video, log, progress, frame); });
+      [&](const LockedFrame& frame) { writeFrame(video, log, progress, summary, frame); });
   video.finish();
+  if (!options.reportPath.empty()) {
+    JsonObject report;
+    summary.addTo(report);
+    writeReportFile(options.reportPath, report, existingOutputs(options));
+  }
   log.finish("");
   video.commit();
 }
@@ -118,7 +149,7 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
   options.lastFrame = rangeEnd(options, static_cast<int>(presentationTimes(options.input).size()));
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, options.lastFrame);
   options.logPath = part.logPath;
-  checkPartPath(options, part.segmentPath);
+  checkStageParts(options, {part.segmentPath, part.logPath});
   stabilizeFrames(options, stop, part.segmentPath, part.logPath, kSegmentFormat);
 }
 
@@ -133,12 +164,12 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
   if (options.cameraMode == CameraMode::Smooth) return runSmoothMode(options, stop);
   switch (options.mode) {
     case EngineMode::WholeVideo:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return stabilizeFrames(options, stop, options.output, options.logPath, "");
     case EngineMode::FrameRange:
       return stabilizeRange(options, stop);
     case EngineMode::Finish:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return finishStages(options, stop);
     case EngineMode::MotionRange:  // refused with the options: stages of the smooth mode
     case EngineMode::Plan:

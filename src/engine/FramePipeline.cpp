@@ -96,26 +96,6 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
   }
 }
 
-void checkPaths(const EngineOptions& options, const std::string& output) {
-  struct stat status;
-  if (::stat(options.input.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-    throw std::string("ERROR : " + options.input + ": no such video file");
-  if (!options.maskPath.empty() && ::stat(options.maskPath.c_str(), &status) != 0)
-    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
-  for (const std::string* target : {&output, &options.logPath}) {
-    if (isSameFile(*target, options.input))
-      throw std::string("ERROR : " + *target + " is the input video");
-    if (!options.maskPath.empty() && isSameFile(*target, options.maskPath))
-      throw std::string("ERROR : " + *target + " is the mask file");
-    if (::stat(target->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-      throw std::string("ERROR : " + *target + " is a folder");
-  }
-  if (output == options.logPath || isSameFile(output, options.logPath))
-    throw std::string("ERROR : " + output + " is both the video and the log");
-  if (!options.overwrite && ::stat(output.c_str(), &status) == 0)
-    throw std::string("ERROR : " + output + " exists (--overwrite replaces it)");
-}
-
 CImageNdg maskFor(const EngineOptions& options, int height, int width) {
   return options.maskPath.empty() ? CImageNdg(height, width, 127)
                                   : readMask(options.maskPath, height, width);

@@ -115,6 +115,3 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options);
 // The run's mask of excluded pixels (127 allowed, 0 excluded) at the frame's size: from --mask,
 // or nothing excluded.
 CImageNdg maskFor(const EngineOptions& options, int height, int width);
-
-// Checks made before any work: the files exist, nothing would overwrite an input, OUT is new.
-void checkPaths(const EngineOptions& options, const std::string& output);

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "engine/AppliedLog.h"
-#include "engine/OutputFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/ErrorMessage.h"
 #include "registration/TransformLog.h"
 
@@ -61,7 +61,7 @@ std::string motionColumns(int number, const FrameMotion& m) {
 
 // Writes `body` and the closing line to the file's temporary.
 template <class Body>
-void writeWhole(const OutputFile& file, const Body& body) {
+void writeWhole(const AtomicFile& file, const Body& body) {
   std::ofstream out(file.temporaryPath(), std::ios::trunc);
   body(out);
   out << "# complete\n";
@@ -159,7 +159,7 @@ int partFirstFrame(MotionReader& reader) {
 
 }  // namespace
 
-void writeMotionPart(const OutputFile& file, const MotionPart& part) {
+void writeMotionPart(const AtomicFile& file, const MotionPart& part) {
   writeWhole(file, [&](std::ofstream& out) {
     out << kMotionPartFormat << "\n# settings: " << part.settings << "\n"
         << kMotionColumns << matrixColumnNames('m') << "\n";
@@ -184,7 +184,7 @@ MotionPart readMotionPart(const std::string& path) {
   return part;
 }
 
-void writeCameraLog(const OutputFile& file, const CameraPlan& plan) {
+void writeCameraLog(const AtomicFile& file, const CameraPlan& plan) {
   writeWhole(file, [&](std::ofstream& out) {
     out << kCameraLogFormat << "\n"
         << kCameraLogHeader << "# seed: " << plan.seed << "\n"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/MotionEstimation.h"
-#include "engine/OutputFile.h"
+#include "platform/AtomicFile.h"
 
 // The files of the smooth mode: the motion parts that ranges of frames leave in a work folder,
 // and the camera log, which is also the plan every range is rendered by.
@@ -19,7 +19,7 @@ struct MotionPart {
   std::vector<FrameMotion> motion;
 };
 // Writes the part to the file's temporary; the caller commits it.
-void writeMotionPart(const OutputFile& file, const MotionPart& part);
+void writeMotionPart(const AtomicFile& file, const MotionPart& part);
 // Throws a std::string naming the file and the line for anything but a complete part.
 MotionPart readMotionPart(const std::string& path);
 
@@ -32,7 +32,7 @@ struct CameraPlan {
   double zoom = 1;
 };
 // Writes the log to the file's temporary; the caller commits it.
-void writeCameraLog(const OutputFile& file, const CameraPlan& plan);
+void writeCameraLog(const AtomicFile& file, const CameraPlan& plan);
 // Throws a std::string naming the file and the line for anything but a complete camera log
 // whose warps can be inverted.
 CameraPlan readCameraLog(const std::string& path);

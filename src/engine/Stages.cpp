@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
@@ -26,7 +27,7 @@ std::string rangeName(const std::string& prefix, int first, int last) {
 // Each part's rows must be its own frames, in order, and its header the first part's (the same
 // options and seed).
 void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
-               const OutputFile& log) {
+               const AtomicFile& log) {
   std::ofstream out(log.temporaryPath(), std::ios::trunc);
   std::string header;
   for (const RangeFile& part : parts) {
@@ -51,11 +52,6 @@ void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirec
   out << "# complete\n";
   out.close();
   if (!out) throw std::string("ERROR : " + log.target() + " cannot be written");
-}
-
-int videoStreamOf(AVFormatContext* container, const std::string& path) {
-  return checked(av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
-                 "no video stream");
 }
 
 // IN's audio packets, read as the joined video needs them so that the two stay interleaved.
@@ -100,7 +96,7 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
   PacketPtr packet = allocatePacket();
   for (const RangeFile& part : parts) {
     InputContainerPtr segment = openInputContainer(part.path, &stop);
-    const int index = videoStreamOf(segment.get(), part.path);
+    const int index = bestVideoStream(segment.get(), part.path);
     while (readPacket(segment.get(), *packet, part.path)) {
       if (packet->stream_index == index)
         times.push_back(av_rescale_q(packet->pts, segment->streams[index]->time_base, timeBase));
@@ -114,11 +110,11 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
 
 void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
-  OutputFile video(options.output);
+  AtomicFile video(options.output, existingOutputs(options));
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
   InputContainerPtr first = openInputContainer(parts.front().path, &stop);
-  const AVStream* firstStream = first->streams[videoStreamOf(first.get(), parts.front().path)];
+  const AVStream* firstStream = first->streams[bestVideoStream(first.get(), parts.front().path)];
   AVStream* joined = muxer.addStream();
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
           "cannot set up the video stream");
@@ -126,7 +122,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   const AVRational timeBase = firstStream->time_base;
   joined->time_base = timeBase;
   AVFormatContext* input = audio.container();
-  copyDisplayMatrix(*input->streams[videoStreamOf(input, options.input)], *joined);
+  copyDisplayMatrix(*input->streams[bestVideoStream(input, options.input)], *joined);
   if (options.copyAudio)
     for (const std::string& warning : muxer.addAudioStreamsOf(input))
       std::fprintf(stderr, "%s\n", warning.c_str());
@@ -140,7 +136,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   for (const RangeFile& part : parts) {
     const std::string& path = part.path;
     InputContainerPtr segment = openInputContainer(path, &stop);
-    const int index = videoStreamOf(segment.get(), path);
+    const int index = bestVideoStream(segment.get(), path);
     const AVCodecParameters& codec = *segment->streams[index]->codecpar;
     if (codec.codec_id != joined->codecpar->codec_id || codec.width != joined->codecpar->width ||
         codec.height != joined->codecpar->height)
@@ -175,11 +171,6 @@ int rangeEnd(const EngineOptions& options, int frames) {
     throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
                       " frames, fewer than " + std::to_string(options.firstFrame));
   return last;
-}
-
-void checkPartPath(EngineOptions options, const std::string& part) {
-  options.overwrite = true;
-  checkPaths(options, part);
 }
 
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
@@ -256,7 +247,7 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
       rangeFilesIn(options.workDirectory, "part", ".nut",
                    static_cast<int>(presentationTimes(options.input).size()));
   // The log is merged first, the cheaper check, and put in place only with the video.
-  OutputFile log(options.logPath);
+  AtomicFile log(options.logPath, existingOutputs(options));
   mergeLogs(parts, options.workDirectory, log);
   joinSegments(parts, options, stop);
   log.commit();

@@ -73,9 +73,9 @@ int frameNumberOf(const std::string& name) {
 std::optional<double> finiteNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
-  errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  // Below the smallest normal double strtod sets ERANGE, yet a subnormal is a finite number.
+  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

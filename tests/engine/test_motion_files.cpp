@@ -45,7 +45,7 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
   for (const Status status :
        {Status::Keyframe, Status::Registered, Status::Interpolated, Status::Held}) {
     plan.motion[1].status = status;
-    OutputFile file(dir / "camera.log.csv");
+    AtomicFile file(dir / "camera.log.csv");
     writeCameraLog(file, plan);
     file.commit();
     const CameraPlan read = readCameraLog(dir / "camera.log.csv");
@@ -64,7 +64,7 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
 
   MotionPart part{"seed 7", 5, plan.motion};
   {
-    OutputFile file(dir / "motion.csv");
+    AtomicFile file(dir / "motion.csv");
     writeMotionPart(file, part);
     file.commit();
   }
@@ -79,7 +79,7 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
 TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
   TempDirectory dir;
   {
-    OutputFile file(dir / "good.csv");
+    AtomicFile file(dir / "good.csv");
     writeCameraLog(file, twoFramePlan());
     file.commit();
   }
