@@ -3,11 +3,12 @@
 # generated sequences (the demo's sample, the whole-run benchmark's two and a projective one) with
 # --seed and --log, with and without --refine. stabilize-video (beside each stabilize): a colour
 # clip with sound in the lock mode (whole and one range of frames) and in the smooth mode (FFV1 in
-# AVI, and H.264 with --refine), and a 16-bit TIFF stack against a mean reference, cropped, with
-# --seed 1 (and --report where a whole video or stack is written). Every file each run wrote is
-# compared (frames, videos, logs, reports, standard error and exit status); each that differs is
-# printed with the number of differing bytes and the first. Exit status 0 when every run succeeded
-# and every file is identical, 1 otherwise.
+# AVI, and H.264 with --refine), a grey clip of two motion segments in the smooth mode, and a
+# 16-bit TIFF stack against a mean reference, cropped, with --seed 1 (and --report where a whole
+# video or stack is written). Every file each run wrote is compared (frames, videos, logs,
+# reports, standard error and exit status); each that differs is printed with the number of
+# differing bytes and the first. Exit status 0 when every run succeeded and every file is
+# identical, 1 otherwise.
 #   tools/compare_outputs.sh OLD_BIN NEW_BIN
 # Environment: MAKE_SEQUENCE and STACK_CONVERT (default tools/make_sequence and tools/stack_convert
 # beside NEW_BIN), COMPARE_ROOT (where the runs are kept; default a temporary folder, removed at
@@ -59,6 +60,7 @@ video_runs=(
   "lock-range video clip.mp4 out.mp4 --mode lock --seed 1 --frames 11:25 --work work"
   "smooth video clip.mp4 out.avi --mode smooth --codec ffv1 --seed 1 --report report.json"
   "smooth-refined video clip.mp4 out.mp4 --mode smooth --refine --seed 1 --report report.json"
+  "smooth-segments long pan.mkv out.avi --mode smooth --codec ffv1 --seed 1 --report report.json"
   "stack-16bit stack s16.tif out.tif --seed 1 --reference mean:5 --border crop --report report.json"
 )
 
@@ -131,11 +133,16 @@ for entry in "${sequences[@]}"; do
 done
 
 # The engine's inputs, from one 320x240 shaky sequence: a colour H.264 clip with an AAC tone (each
-# RGB channel a different function of the grey frame) and a 16-bit TIFF stack.
+# RGB channel a different function of the grey frame) and a 16-bit TIFF stack; and a grey 160x120
+# clip long enough for the smooth mode's motion to span two segments.
 engine="$root/engine"
 if [ ! -f "$engine/video/clip.mp4" ]; then
   rm -rf "$engine"
-  mkdir -p "$engine/video/work" "$engine/stack/work"
+  mkdir -p "$engine/video/work" "$engine/stack/work" "$engine/long/work"
+  "$make_sequence" --out "$engine/long-sequence" --width 160 --height 120 --frames 260 --seed 5 \
+    --motion shake --shift 8 >/dev/null
+  ffmpeg -nostdin -v error -framerate 25 -i "$engine/long-sequence/img_pgm/image%04d.pgm" \
+    -c:v ffv1 -pix_fmt gray "$engine/long/pan.mkv"
   "$make_sequence" --out "$engine/sequence" --width 320 --height 240 --frames 40 --seed 7 \
     --motion shake --shift 12 --angle 1.5 --zoom 0.01 --band 0 --transform 1 >/dev/null
   "$stack_convert" "$engine/sequence/img_pgm/image%04d.pgm" "$engine/stack/s16.tif" --type 16 \

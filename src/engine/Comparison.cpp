@@ -8,6 +8,7 @@
 #include "engine/FramePipeline.h"
 #include "engine/RunFiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/ThreadCount.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
@@ -95,7 +96,7 @@ EncoderSettings comparisonSettings(const EngineOptions& options, const VideoInpu
 }  // namespace
 
 void writeComparison(const EngineOptions& options, const std::atomic<bool>& stop) {
-  const int threads = options.threads > 0 ? options.threads : processorCount();
+  const int threads = threadCount(options.threads);
   VideoInput before(options.input, threads, &stop);
   VideoInput after(options.output, threads, &stop);
   const int left = evenUp(before.width()) + kGap;

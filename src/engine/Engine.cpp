@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/Comparison.h"
 #include "engine/FramePipeline.h"
@@ -14,6 +15,8 @@
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
+#include "platform/ThreadCount.h"
+#include "registration/FrameAligner.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -56,19 +59,40 @@ double correlationOf(const LockRun& run, const CImageNdg& stabilized,
                           outputToFrame ? &*outputToFrame : nullptr, whole);
 }
 
-void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
+// A frame of the video as it is written: warped onto the reference, or the reference itself.
+struct LockedFrame {
+  int number = 0;
+  FramePtr frame;
+  FrameAlignment alignment;
+  std::optional<double> correlation;  // with the reference, measured for the report only
+};
+
+// Frame 1 is the reference, written as decoded; every other frame is registered and warped.
+LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
+  LockedFrame locked;
+  locked.number = decoded.number;
+  if (decoded.number == 1) {
+    FrameRegistration& registration = locked.alignment.registration;
+    registration.treatment = FrameTreatment::Reference;
+    registration.keypoints = run.aligner->reference().features.size();
+    locked.alignment.refine = run.aligner->referenceRefine();
+    locked.frame = std::move(decoded.frame);
+    return locked;
+  }
   const CImageNdg luma = lumaOf(*decoded.frame);
-  stabilized.alignment = run.aligner->align(luma, decoded.number);
-  const FrameRegistration& registration = stabilized.alignment.registration;
+  locked.alignment = run.aligner->align(luma, decoded.number);
+  const FrameRegistration& registration = locked.alignment.registration;
   const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
   if (!run.reference.samples.empty())
-    stabilized.correlation = correlationOf(run, stabilizedLuma, registration);
-  stabilized.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
+    locked.correlation = correlationOf(run, stabilizedLuma, registration);
+  locked.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
+  return locked;
 }
 
 void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
-                RegistrationSummary& summary, int number, const StabilizedFrame& frame) {
+                RegistrationSummary& summary, const LockedFrame& frame) {
   video.encode(*frame.frame);
+  const int number = frame.number;
   summary.add(number, frame.alignment, frame.correlation);
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
@@ -81,35 +105,12 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
   progress.frameDone();
 }
 
-// Decodes on the calling thread, in order; returns the last number handed on (0 for none).
-int decodeFrames(LockRun& run, FrameFlow& flow, FramePtr first, Timeline& timeline) {
-  int last = 0;
-  if (run.numbering.first() == 1) {
-    first->pts = timeline.place(first->best_effort_timestamp);
-    StabilizedFrame reference;
-    reference.alignment.registration.treatment = FrameTreatment::Reference;
-    reference.alignment.registration.keypoints = run.aligner->reference().features.size();
-    reference.alignment.refine = run.aligner->referenceRefine();
-    reference.frame = std::move(first);
-    flow.done(1, std::move(reference));
-    last = 1;
-  }
-  RangeDecoder decoder(run.input, run.numbering, run.options.input, 1);
-  int number = 0;
-  while (FramePtr frame = decoder.next(number)) {
-    frame->pts = timeline.place(frame->best_effort_timestamp);
-    if (!flow.push({number, std::move(frame)})) break;
-    last = number;
-  }
-  return last;
-}
-
 // The whole video, or one range of it, from IN to `output` and its log, every frame locked on
 // the first.
 void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop,
                      const std::string& output, const std::string& logPath,
                      const std::string& segmentFormat) {
-  const int threads = options.threads > 0 ? options.threads : processorCount();
+  const int threads = threadCount(options.threads);
   LockRun run(options, stop, threads);
   for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
@@ -118,21 +119,21 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   if (!first) throw std::string("ERROR : " + options.input + ": no video frame");
   prepareReference(run, *first);
 
-  FrameFlow flow(2 * threads + 2, stop);
-  flow.startAt(run.numbering.first());
+  // Frame 1, decoded already, is the first one written when the range starts there.
+  if (run.numbering.first() != 1) first.reset();
+  RangeDecoder decoder(run.input, run.numbering, options.input, 1);
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
   RegistrationSummary summary;
-  runPipeline(
-      flow, threads,
-      [&](DecodedFrame& decoded, StabilizedFrame& stabilized) {
-        alignFrame(run, decoded, stabilized);
+  runFramePipeline(
+      threads, stop,
+      [&]() -> std::optional<DecodedFrame> {
+        if (!first) return nextPlaced(decoder, timeline);
+        first->pts = timeline.place(first->best_effort_timestamp);
+        return DecodedFrame{1, std::move(first)};
       },
-      [&](int number, StabilizedFrame& frame) {
-        writeFrame(video, log, progress, summary, number, frame);
-      },
-      [&] { return decodeFrames(run, flow, std::move(first), timeline); });
-  if (stop.load()) throw std::string("stopped");
+      [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
+      [&](const LockedFrame& frame) { writeFrame(video, log, progress, summary, frame); });
   video.finish();
   if (!options.reportPath.empty()) {
     JsonObject report;

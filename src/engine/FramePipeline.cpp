@@ -5,16 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "platform/FileIdentity.h"
 #include "registration/RunFiles.h"
 #include "video/VideoInput.h"
-
-int processorCount() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 256));
-}
 
 namespace {
 std::atomic<ProgressObserver> progressObserver{nullptr};
@@ -89,6 +83,14 @@ FramePtr RangeDecoder::next(int& number) {
   return nullptr;
 }
 
+std::optional<DecodedFrame> nextPlaced(RangeDecoder& decoder, Timeline& timeline) {
+  DecodedFrame decoded;
+  decoded.frame = decoder.next(decoded.number);
+  if (!decoded.frame) return std::nullopt;
+  decoded.frame->pts = timeline.place(decoded.frame->best_effort_timestamp);
+  return decoded;
+}
+
 std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
   // A whole video needs the times only for the progress line's total: without a terminal to
   // show it, the extra pass over every packet of the file is skipped.
@@ -104,40 +106,4 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
 CImageNdg maskFor(const EngineOptions& options, int height, int width) {
   return options.maskPath.empty() ? CImageNdg(height, width, 127)
                                   : readMask(options.maskPath, height, width);
-}
-
-void runPipeline(FrameFlow& flow, int threads,
-                 const std::function<void(DecodedFrame&, StabilizedFrame&)>& process,
-                 const std::function<void(int, StabilizedFrame&)>& write,
-                 const std::function<int()>& decode) {
-  std::vector<std::thread> started;  // the workers, then the writer
-  started.reserve(static_cast<size_t>(threads) + 1);
-  // A thread the system cannot start fails the flow; those already started then stop.
-  guarded(flow, [&] {
-    for (int t = 0; t < threads; ++t)
-      started.emplace_back([&] {
-        guarded(flow, [&] {
-          DecodedFrame decoded;
-          while (flow.take(decoded)) {
-            StabilizedFrame stabilized;
-            process(decoded, stabilized);
-            flow.done(decoded.number, std::move(stabilized));
-          }
-        });
-      });
-    started.emplace_back([&] {
-      guarded(flow, [&] {
-        int number = 0;
-        StabilizedFrame frame;
-        while (flow.next(number, frame)) {
-          write(number, frame);
-          frame = StabilizedFrame();
-          flow.written();
-        }
-      });
-    });
-  });
-  guarded(flow, [&] { flow.endInput(decode()); });
-  for (std::thread& thread : started) thread.join();
-  flow.rethrowFailure();
 }

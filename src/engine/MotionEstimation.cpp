@@ -1,47 +1,15 @@
 #include "engine/MotionEstimation.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "engine/PlaneWarp.h"
+#include "platform/ParallelFor.h"
+#include "registration/FrameAligner.h"
 #include "video/VideoInput.h"
 
 namespace {
-
-// Runs body(i) for i = 0 .. count - 1 on `threads` threads; rethrows the first failure.
-template <class Body>
-void parallelFor(size_t count, int threads, const Body& body) {
-  std::atomic<size_t> next{0};
-  std::mutex errorMutex;
-  std::exception_ptr error;
-  const auto work = [&] {
-    try {
-      for (size_t i = next++; i < count; i = next++) body(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(errorMutex);
-      if (!error) error = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(threads));
-  try {
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (...) {
-    // The system could not start a thread: those started stop, and the failure is said.
-    next = count;
-    for (std::thread& thread : pool) thread.join();
-    throw;
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (error) std::rethrow_exception(error);
-}
 
 struct Keyframe {
   int number = 1;
@@ -93,16 +61,6 @@ class MotionEstimator {
         alignment_(motionAlignment(options.alignment)),
         decoder_(input, numbering, options.input),
         threads_(threads) {}
-  ~MotionEstimator() {
-    {
-      std::lock_guard<std::mutex> lock(decodedMutex_);
-      finished_ = true;
-    }
-    decodedChanged_.notify_all();
-    if (decoding_.joinable()) decoding_.join();
-  }
-  MotionEstimator(const MotionEstimator&) = delete;
-  MotionEstimator& operator=(const MotionEstimator&) = delete;
 
   std::vector<FrameMotion> run(const std::atomic<bool>& stop) {
     LumaFrame anchor;
@@ -117,9 +75,8 @@ class MotionEstimator {
     motion_[0].keyframe = anchor.number;
     motion_[0].keypoints = key_.aligner->reference().features.size();
     ProgressLine progress(0);
-    decoding_ = std::thread([this] { decodeAhead(); });
-    for (std::vector<LumaFrame> block = nextBlock(); !block.empty(); block = nextBlock()) {
-      if (stop.load()) throw std::string("stopped");
+    std::vector<LumaFrame> block;
+    const auto settleBlock = [&] {
       settle(block);
       if (endsSegment(block.back().number)) {
         FrameMotion& end = entry(block.back().number);
@@ -128,50 +85,31 @@ class MotionEstimator {
         startSegment(block.back());
       }
       for (size_t i = 0; i < block.size(); ++i) progress.frameDone();
-    }
+      block.clear();
+    };
+    // The frames are decoded on this thread and registered on another in blocks of kMotionBlock
+    // in order (segments are whole blocks, so a block ends at a segment's end); decoding keeps at
+    // most two blocks ahead. A frame's luma is taken as it is decoded, so that the decoder holds
+    // one frame at a time, not a window of them: the workers have nothing left to do.
+    runOrderedPipeline(
+        PipelineShape{1, 2 * kMotionBlock}, &stop,
+        [&]() -> std::optional<LumaFrame> {
+          int number = 0;
+          const FramePtr frame = decoder_.next(number);
+          if (!frame) return std::nullopt;
+          return LumaFrame{number, lumaOf(*frame)};
+        },
+        [](LumaFrame luma) { return luma; },
+        [&](LumaFrame luma) {
+          block.push_back(std::move(luma));
+          if (block.size() == static_cast<size_t>(kMotionBlock)) settleBlock();
+        });
+    if (stop.load()) throw std::string("stopped");
+    if (!block.empty()) settleBlock();
     return std::move(motion_);
   }
 
  private:
-  // Decodes the frames' luma on a thread of its own, at most two blocks ahead of registration.
-  void decodeAhead() {
-    try {
-      int number = 0;
-      while (FramePtr frame = decoder_.next(number)) {
-        LumaFrame luma{number, lumaOf(*frame)};
-        frame.reset();
-        std::unique_lock<std::mutex> lock(decodedMutex_);
-        decodedChanged_.wait(lock, [&] {
-          return finished_ || decoded_.size() < 2 * static_cast<size_t>(kMotionBlock);
-        });
-        if (finished_) return;
-        decoded_.push_back(std::move(luma));
-        decodedChanged_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(decodedMutex_);
-      decodeError_ = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(decodedMutex_);
-    inputEnded_ = true;
-    decodedChanged_.notify_all();
-  }
-
-  // The next block of frames: segments are whole blocks, so a block ends at a segment's end.
-  std::vector<LumaFrame> nextBlock() {
-    std::vector<LumaFrame> block;
-    std::unique_lock<std::mutex> lock(decodedMutex_);
-    while (block.size() < static_cast<size_t>(kMotionBlock)) {
-      decodedChanged_.wait(lock, [&] { return !decoded_.empty() || inputEnded_; });
-      if (decoded_.empty()) break;
-      block.push_back(std::move(decoded_.front()));
-      decoded_.pop_front();
-      decodedChanged_.notify_all();
-    }
-    if (decodeError_) std::rethrow_exception(decodeError_);
-    return block;
-  }
-
   FrameMotion& entry(int number) { return motion_[static_cast<size_t>(number - firstNumber_)]; }
 
   void startSegment(const LumaFrame& anchor) {
@@ -282,13 +220,6 @@ class MotionEstimator {
   Keyframe key_;
   LumaFrame lastRegistered_;
   std::vector<FrameMotion> motion_;
-  std::thread decoding_;
-  std::mutex decodedMutex_;
-  std::condition_variable decodedChanged_;
-  std::deque<LumaFrame> decoded_;
-  bool inputEnded_ = false;
-  bool finished_ = false;
-  std::exception_ptr decodeError_;
 };
 
 bool registered(const FrameMotion& m) { return m.status != FrameMotion::Status::Interpolated; }

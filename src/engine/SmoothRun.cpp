@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "engine/FramePipeline.h"
 #include "engine/MotionEstimation.h"
@@ -20,6 +21,7 @@
 #include "path/PathQuality.h"
 #include "platform/AtomicFile.h"
 #include "platform/MemoryAdvice.h"
+#include "platform/ThreadCount.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -30,10 +32,6 @@ namespace {
 constexpr double kBorderMargin = 1;
 // The plan in the work folder that --plan writes and the later stages read.
 const char kPlanName[] = "camera.log.csv";
-
-int threadsOf(const EngineOptions& options) {
-  return options.threads > 0 ? options.threads : processorCount();
-}
 
 std::string planPath(const EngineOptions& options) {
   return workFile(options.workDirectory, kPlanName);
@@ -144,38 +142,30 @@ void writeReport(const EngineOptions& options, const CameraPlan& plan, int width
 int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInput& input,
                  VideoTarget& video, const FrameNumbering& numbering,
                  const std::atomic<bool>& stop) {
-  const int threads = threadsOf(options);
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const int frames = static_cast<int>(maps.size());
-  FrameFlow flow(2 * threads + 2, stop);
-  flow.startAt(numbering.first());
   ProgressLine progress(numbering.ranged() ? 0 : frames);
   Timeline timeline(video.frameInterval());
   RangeDecoder decoder(input, numbering, options.input);
   int last = 0;
-  runPipeline(
-      flow, threads,
-      [&](DecodedFrame& decoded, StabilizedFrame& warped) {
-        const libNumerics::Homography& map = maps[static_cast<size_t>(decoded.number - 1)];
-        warped.frame = warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), map), map);
-      },
-      [&](int, StabilizedFrame& frame) {
-        video.encode(*frame.frame);
-        progress.frameDone();
-      },
+  runFramePipeline(
+      threadCount(options.threads), stop,
       [&] {
-        int number = 0;
-        while (FramePtr frame = decoder.next(number)) {
-          if (number > frames)
-            throw std::string("ERROR : " + options.input + ": more frames than the " +
-                              std::to_string(frames) + " of the camera's motion");
-          frame->pts = timeline.place(frame->best_effort_timestamp);
-          if (!flow.push({number, std::move(frame)})) break;
-          last = number;
-        }
-        return last;
+        std::optional<DecodedFrame> decoded = nextPlaced(decoder, timeline);
+        if (decoded && decoded->number > frames)
+          throw std::string("ERROR : " + options.input + ": more frames than the " +
+                            std::to_string(frames) + " of the camera's motion");
+        if (decoded) last = decoded->number;
+        return decoded;
+      },
+      [&](DecodedFrame decoded) {
+        const libNumerics::Homography& map = maps[static_cast<size_t>(decoded.number - 1)];
+        return warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), map), map);
+      },
+      [&](const FramePtr& frame) {
+        video.encode(*frame);
+        progress.frameDone();
       });
-  if (stop.load()) throw std::string("stopped");
   return last;
 }
 
@@ -200,7 +190,7 @@ void printNotices(const VideoInput& input) {
 // once for the warp.
 void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkVideoRunFiles(options);
-  const int threads = threadsOf(options);
+  const int threads = threadCount(options.threads);
   VideoInput input(options.input, threads, &stop);
   checkFrameSize(input);
   VideoTarget video(options, input, options.output, "", stop);
@@ -241,7 +231,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   AtomicFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
-  const int threads = threadsOf(options);
+  const int threads = threadCount(options.threads);
   VideoInput input(options.input, threads, &stop);
   checkFrameSize(input);
   printNotices(input);
@@ -301,7 +291,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
   checkStageParts(options, {part.segmentPath});
-  VideoInput input(options.input, threadsOf(options), &stop);
+  VideoInput input(options.input, threadCount(options.threads), &stop);
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));
   renderFrames(options, plan, input, video, numbering, stop);

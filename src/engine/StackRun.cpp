@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +19,8 @@
 #include "engine/StackMeasures.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
+#include "platform/ThreadCount.h"
+#include "registration/FrameAligner.h"
 #include "registration/TransformLog.h"
 #include "stack/FrameFiles.h"
 #include "stack/FramePattern.h"
@@ -33,36 +33,11 @@ namespace {
 
 // One frame on its way through a pass.
 struct FrameJob {
+  int number = 0;
   Frame input;
   Frame output;
   FrameAlignment alignment;
   std::optional<double> correlation;
-};
-
-// The frames in flight, by number: the pipeline hands on only their numbers (and bounds how many
-// there are), the frames stay here. A job is worked on by one thread at a time, so only the
-// table's structure needs the lock.
-class JobTable {
- public:
-  void put(int number, FrameJob job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_[number] = std::move(job);
-  }
-  FrameJob& at(int number) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.at(number);
-  }
-  FrameJob take(int number) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = jobs_.find(number);
-    FrameJob job = std::move(found->second);
-    jobs_.erase(found);
-    return job;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<int, FrameJob> jobs_;
 };
 
 using FrameStep = std::function<void(int, FrameJob&)>;
@@ -72,31 +47,24 @@ using FrameStep = std::function<void(int, FrameJob&)>;
 void streamFrames(FrameSource& source, int first, int last, int threads,
                   const std::atomic<bool>& stop, const FrameStep& process,
                   const FrameStep& consume) {
-  FrameFlow flow(2 * threads + 2, stop);
-  flow.startAt(first);
-  JobTable jobs;
   ProgressLine progress(last - first + 1);
-  runPipeline(
-      flow, threads,
-      [&](DecodedFrame& decoded, StabilizedFrame&) {
-        process(decoded.number, jobs.at(decoded.number));
-      },
-      [&](int number, StabilizedFrame&) {
-        FrameJob job = jobs.take(number);
-        consume(number, job);
-        progress.frameDone();
-      },
-      [&] {
-        int number = first - 1;
+  int number = first - 1;
+  runFramePipeline(
+      threads, stop,
+      [&]() -> std::optional<FrameJob> {
         FrameJob job;
-        while (number < last && source.next(job.input)) {
-          jobs.put(++number, std::move(job));
-          job = FrameJob();
-          if (!flow.push({number, nullptr})) break;
-        }
-        return number;
+        if (number >= last || !source.next(job.input)) return std::nullopt;
+        job.number = ++number;
+        return job;
+      },
+      [&](FrameJob job) {
+        process(job.number, job);
+        return job;
+      },
+      [&](FrameJob job) {
+        consume(job.number, job);
+        progress.frameDone();
       });
-  if (stop.load()) throw std::string("stopped");
 }
 
 Frame asFloat(const Frame& frame) {
@@ -368,7 +336,7 @@ bool isStackRun(const EngineOptions& options) {
 
 void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   StackRunState run(options, stop);
-  run.threads = options.threads > 0 ? options.threads : processorCount();
+  run.threads = threadCount(options.threads);
   std::vector<std::string> notices;
   std::unique_ptr<FrameSource> source = openStackInput(options.input, run.threads, stop, &notices);
   run.frameCount = source->frameCount();

@@ -21,6 +21,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineOptions.h"
 #include "engine/FramePipeline.h"
+#include "platform/ThreadCount.h"
 #include "python/StackRegistration.h"
 #include "python/ThreadedFrames.h"
 #include "registration/TransformLog.h"
@@ -104,10 +105,6 @@ EngineOptions engineOptions(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv = {"stabilize-video"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   return parseEngineOptions(static_cast<int>(argv.size()), argv.data());
-}
-
-int threadCount(const EngineOptions& options) {
-  return options.threads > 0 ? options.threads : processorCount();
 }
 
 py::array_t<double> matrices(const std::vector<libNumerics::Homography>& transforms) {
@@ -224,7 +221,7 @@ py::dict registerFrames(const std::vector<py::array>& frames,
   const std::vector<FrameView> views = viewsOf(frames);
   const EngineOptions options = engineOptions(arguments);
   const StackRegistrationSettings settings = settingsFor(options, views, referenceImage, mask);
-  PythonRunner runner(threadCount(options), progress);
+  PythonRunner runner(threadCount(options.threads), progress);
   StackRegistration result;
   {
     py::gil_scoped_release released;
@@ -288,7 +285,7 @@ void warpFrames(const std::vector<py::array>& frames, const py::array_t<double>&
     throw py::value_error("ERROR : out: its frames are " + describeFormat(targets[0].format) +
                           ", the warp gives " +
                           describeFormat({area.width, area.height, views[0].format.type}));
-  PythonRunner runner(threads > 0 ? threads : processorCount(), progress);
+  PythonRunner runner(threadCount(threads), progress);
   py::gil_scoped_release released;
   warpStack(views, alignments, targets, area, mode, runner.runner());
 }

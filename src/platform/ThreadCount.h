@@ -1,0 +1,7 @@
+#pragma once
+
+// Every processor the system has online, at least 1 and at most 256.
+int processorCount();
+
+// The threads a run works with: those requested, or every processor where 0 is requested.
+int threadCount(int requested);
