@@ -392,10 +392,11 @@ void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int n
   output.write(job.output);
   const FrameRegistration& registration = job.alignment.registration;
   if (log && registration.treatment == FrameTreatment::Reference)
-    log->recordReference(number, frameFileName(number), registration.keypoints,
+    log->recordReference(number, frameNumberName(number), registration.keypoints,
                          job.alignment.refine, job.correlation);
   else if (log)
-    log->record(number, frameFileName(number), registration, job.alignment.refine, job.correlation);
+    log->record(number, frameNumberName(number), registration, job.alignment.refine,
+                job.correlation);
   if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
     std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
   if (report) report->add(number, job);
@@ -441,9 +442,8 @@ void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkOptionsFit(run);
   std::unique_ptr<TransformLog> log;
   if (options.applyLogPath.empty())
-    log = std::make_unique<TransformLog>(
-        options.logPath, 1, run.frameCount, options.alignment.seed,
-        TransformLog::StackFrames{run.format.width, run.format.height});
+    log = std::make_unique<TransformLog>(options.logPath, 1, run.frameCount, options.alignment.seed,
+                                         FrameSize{run.format.width, run.format.height}, true);
   source.reset();  // each pass reads IN from its start
   prepare(run, notices);
   for (const std::string& notice : notices) std::cerr << notice << std::endl;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// The file a run log goes to, whichever log it is (the transform log, the camera log, a motion
+// part). "-" (standard output), the file standard output or error is, a named pipe and a
+// character device are written straight through: a rename would take them from their reader.
+// Anything else is a regular file, written under a locked hidden temporary beside the file its
+// symbolic links lead to and renamed over that file by commit(), so that the file at the path is
+// always a whole log and a link stays a link. A log never committed leaves nothing behind.
+class LogFile {
+ public:
+  // Opens the target at once, so that a log that cannot be written stops a run before its work:
+  // throws "ERROR : log PATH ..." for a directory, a block device, a socket or a folder where no
+  // file can be made. Temporary files that killed runs left for the same file are removed. Like
+  // any writer of a named pipe, this waits for the pipe's reader.
+  explicit LogFile(const std::string& path);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Whether the log goes to this process's standard output, which then holds nothing else.
+  bool writesToStandardOutput() const { return !ownsDescriptor_ && fd_ == 1; }
+
+  // Throws the log's message when the text cannot be written, naming the reason.
+  void write(const std::string& text);
+  // Closes the log and puts a regular file in place.
+  void commit();
+
+ private:
+  void open();
+  void abandon();
+  [[noreturn]] void cannotWrite(int error) const;
+
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file the log ends up in: the path with its links followed
+  std::string temporary_;  // empty when the log is written straight through
+  int fd_ = -1;
+  bool ownsDescriptor_ = true;  // false for standard output and error, which stay open
+  bool committed_ = false;
+};
