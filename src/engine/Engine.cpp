@@ -50,7 +50,7 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, i
   else
     log.record(number, frameNumberName(number), registration, frame.alignment.refine);
   if (registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
+    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
   progress.frameDone();
 }
 

@@ -325,6 +325,7 @@ void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& s
   const std::vector<RangeFile> segments =
       rangeFilesIn(options.workDirectory, "part", ".nut", frames);
   LogFile log(options.logPath);
+  checkSegments(segments, options, stop);
   writeCameraLog(log, plan);
   std::unique_ptr<OutputFile> report;
   if (!options.reportPath.empty()) {

@@ -226,7 +226,7 @@ Frame accumulatedReference(const StackRunState& run) {
       },
       [&](int number, FrameJob& job) {
         if (job.output.samples.empty())
-          std::cerr << "WARNING : " << frameFileName(number)
+          std::cerr << "WARNING : frame " << number
                     << " not registered on frame 1; left out of the reference" << std::endl;
         else
           add(job.output);
@@ -398,7 +398,7 @@ void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int n
     log->record(number, frameNumberName(number), registration, job.alignment.refine,
                 job.correlation);
   if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
+    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
   if (report) report->add(number, job);
 }
 

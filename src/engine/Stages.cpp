@@ -23,11 +23,11 @@ std::string rangeName(const std::string& prefix, int first, int last) {
   return prefix + name;
 }
 
-// Each part's rows must be its own frames, in order, and its header the first part's (the same
-// options, seed and frame size).
-void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
-               LogFile& log) {
+// The parts' logs as one: each part's rows must be its own frames, in order, and its header the
+// first part's (the same options, seed and frame size).
+std::string mergedLog(const std::vector<RangeFile>& parts, const std::string& workDirectory) {
   std::string header;
+  std::string merged;
   for (const RangeFile& part : parts) {
     const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
     const TransformLogContents read = readPartLog(logPath, part.first, part.last);
@@ -35,11 +35,10 @@ void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirec
     if (read.header != header)
       throw std::string("ERROR : " + logPath +
                         ": made with other options or another seed than the first part");
-    std::string rows = part.first == 1 ? header : "";
-    for (const LoggedFrame& frame : read.frames) rows += frame.text + "\n";
-    log.write(rows);
+    if (part.first == 1) merged += header;
+    for (const LoggedFrame& frame : read.frames) merged += frame.text + "\n";
   }
-  log.write("# complete\n");
+  return merged + "# complete\n";
 }
 
 int videoStreamOf(AVFormatContext* container, const std::string& path) {
@@ -118,23 +117,6 @@ std::vector<std::int64_t> placedTimes(const std::vector<std::int64_t>& times, in
   return placed;
 }
 
-// Every segment holds exactly its frames before any is joined: a part cut short or holding
-// another range is named, not found out by the muxer of OUT.
-void checkSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
-                   const std::atomic<bool>& stop) {
-  const std::vector<std::int64_t> times = presentationTimes(options.input);
-  InputContainerPtr input = openInputContainer(options.input, &stop);
-  const AVRational timeBase = input->streams[videoStreamOf(input.get(), options.input)]->time_base;
-  input.reset();
-  for (const RangeFile& part : parts) {
-    if (part.last > static_cast<int>(times.size()))
-      throw std::string("ERROR : " + part.path + ": " + options.input + " has " +
-                        std::to_string(times.size()) + " frames");
-    checkSegmentFrames(part, options.input, placedTimes(times, part.first, part.last), timeBase,
-                       &stop);
-  }
-}
-
 }  // namespace
 
 TransformLogContents readPartLog(const std::string& logPath, int first, int last) {
@@ -186,9 +168,23 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
   }
 }
 
+void checkSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
+                   const std::atomic<bool>& stop) {
+  const std::vector<std::int64_t> times = presentationTimes(options.input);
+  InputContainerPtr input = openInputContainer(options.input, &stop);
+  const AVRational timeBase = input->streams[videoStreamOf(input.get(), options.input)]->time_base;
+  input.reset();
+  for (const RangeFile& part : parts) {
+    if (part.last > static_cast<int>(times.size()))
+      throw std::string("ERROR : " + part.path + ": " + options.input + " has " +
+                        std::to_string(times.size()) + " frames");
+    checkSegmentFrames(part, options.input, placedTimes(times, part.first, part.last), timeBase,
+                       &stop);
+  }
+}
+
 void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
-  checkSegments(parts, options, stop);
   OutputFile video(options.output);
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
@@ -330,9 +326,11 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
   const std::vector<RangeFile> parts =
       rangeFilesIn(options.workDirectory, "part", ".nut",
                    static_cast<int>(presentationTimes(options.input).size()));
-  // The log is merged first, the cheaper check, and put in place only with the video.
+  // Every part is checked before anything is written; the log is put in place with the video.
   LogFile log(options.logPath);
-  mergeLogs(parts, options.workDirectory, log);
+  const std::string merged = mergedLog(parts, options.workDirectory);
+  checkSegments(parts, options, stop);
+  log.write(merged);
   joinSegments(parts, options, stop);
   log.commit();
 }

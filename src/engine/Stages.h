@@ -61,8 +61,13 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
                         const std::vector<std::int64_t>& times, AVRational timeBase,
                         const std::atomic<bool>* stop);
 
+// Throws naming the first segment that does not hold exactly its range's frames of IN, so that
+// a part cut short or holding another range is named, not found out by the muxer of OUT.
+void checkSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
+                   const std::atomic<bool>& stop);
+
 // Joins the encoded segments into OUT without re-encoding, with IN's audio, and puts OUT in
-// place; each segment is checked to hold its range's frames first.
+// place.
 void joinSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
                   const std::atomic<bool>& stop);
 

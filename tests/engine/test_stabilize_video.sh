@@ -167,7 +167,8 @@ PY
     ;;
   finish_checks)
     # --finish joins only parts that hold exactly their frames: a part cut short or holding
-    # another range is refused naming it, and neither OUT nor its log is written.
+    # another range is refused naming it, and neither OUT nor its log is written, not even on
+    # standard output.
     make_clips
     mkdir "$tmp/cut" "$tmp/swapped" "$tmp/said"
     for work in cut swapped; do
@@ -184,9 +185,10 @@ PY
     mv "$tmp/swapped/x.nut" "$tmp/swapped/$second.nut"
     expect_refusals <<ROWS
 --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/cut"|$tmp/cut/$first.nut holds
---mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/swapped"|$tmp/swapped/$first.nut: its frame 1 is shown at 0.6 s, but frame 1 of $tmp/grey.mkv at 0 s
+--mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/swapped" --log -|$tmp/swapped/$first.nut: its frame 1 is shown at 0.6 s, but frame 1 of $tmp/grey.mkv at 0 s
 ROWS
     [ ! -e "$tmp/o.mkv" ] && [ ! -e "$tmp/o.log.csv" ] || fail "OUT or its log was written"
+    [ ! -s "$tmp/said/out" ] || fail "a refused join wrote its log: $(head -3 "$tmp/said/out")"
     ;;
   threads_same_bytes)
     make_clips
