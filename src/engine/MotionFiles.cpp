@@ -103,7 +103,7 @@ class MotionReader {
     m.matches = lines_.count(fields[4]);
     m.inliers = lines_.count(fields[5]);
     if (m.keyframe < 1 || m.keyframe > expected)
-      lines_.fail("keyframe " + fields[2] + " is not a frame before it");
+      lines_.fail("keyframe " + std::to_string(m.keyframe) + " is not a frame before it");
     m.frameToFirst = matrix(fields, 6, letter);
     if (more) *more = matrix(fields, 15, 'w');
     return m;

@@ -12,7 +12,6 @@ namespace {
 constexpr int kMostFrameDigits = 9;
 constexpr int kMostFrameSide = 1 << 28;
 constexpr size_t kMostQuoted = 40;
-constexpr long kMostCount = 1000000000;
 
 bool allDigits(const std::string& text) {
   return !text.empty() && text.size() <= kMostFrameDigits &&
@@ -65,9 +64,11 @@ bool LogLines::next() {
   line_.clear();
   int c = 0;
   while ((c = std::getc(file_)) != EOF && c != '\n') {
-    if (line_.size() == kMostLogLine) {
+    // A text log holds no NUL byte; refused here, none can cut a field short for the parsers.
+    if (line_.size() == kMostLogLine || c == '\0') {
       ++number_;
-      fail("a line longer than " + std::to_string(kMostLogLine) + " bytes");
+      fail(c == '\0' ? "a NUL byte"
+                     : "a line longer than " + std::to_string(kMostLogLine) + " bytes");
     }
     line_ += static_cast<char>(c);
   }
@@ -120,9 +121,7 @@ double LogLines::finiteNumber(const std::string& name, const std::string& text) 
 }
 
 int LogLines::count(const std::string& text) const {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 0 || value > kMostCount)
-    fail(quoted(text) + " is not a count");
-  return static_cast<int>(value);
+  // Digits only: strtol alone would also take a sign and leading white space.
+  if (!allDigits(text)) fail(quoted(text) + " is not a count");
+  return std::atoi(text.c_str());
 }

@@ -28,7 +28,7 @@ int loggedFrameNumber(const std::string& name);
 std::string exactNumber(double value);
 
 // A log read line by line, every fault naming the file and the line. A line is at most
-// kMostLogLine bytes, so that no file makes the reader hold more.
+// kMostLogLine bytes, so that no file makes the reader hold more, and holds no NUL byte.
 class LogLines {
  public:
   // Throws "ERROR : PATH cannot be opened (reason)".
@@ -55,7 +55,8 @@ class LogLines {
   std::vector<std::string> fields(size_t columns) const;
   // The current line's "# frame size: W x H", whole numbers within the frame limit.
   FrameSize frameSize() const;
-  // A field that must be a finite number, or a count from 0 to 10^9; `name` says which.
+  // A field that must be a finite number (`name` says which), or a count of at most nine
+  // digits.
   double finiteNumber(const std::string& name, const std::string& text) const;
   int count(const std::string& text) const;
 

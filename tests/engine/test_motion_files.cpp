@@ -107,6 +107,7 @@ TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
       {replaced(good, "size: 64 x 48", "size: 64 x -48"), "expected \"# frame size: W x H\""},
       {replaced(good, "\n2,", "\n02,"), "a row that does not start with a frame number"},
       {replaced(good, ",interpolated,", ","), "expected 24 columns, found 23"},
+      {replaced(good, ",interpolated,1,", ",interpolated,\v1,"), "\"\\x0B1\" is not a count"},
   };
   for (const Case& c : cases) {
     {

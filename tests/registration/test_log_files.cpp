@@ -95,6 +95,9 @@ TEST(LogFilesTest, DamagedHeadersAndOverlongLinesAreRefusedNamingTheLine) {
        "line 13: a line longer than 65536 bytes"},
       {good.substr(0, good.find("\n2,") + 1) + "02" + good.substr(good.find("\n2,") + 2),
        "line 13: \"02\" is not a frame number"},
+      {good.substr(0, good.find("\n2,") + 1) + "2,registered,9" + std::string(1, '\0') + "9" +
+           good.substr(good.find("\n2,registered,") + 15),
+       "line 13: a NUL byte"},
   };
   for (const Case& c : cases) {
     writeText(dir / "bad.csv", c.text);
