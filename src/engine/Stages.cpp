@@ -121,14 +121,19 @@ std::vector<std::int64_t> placedTimes(const std::vector<std::int64_t>& times, in
 
 TransformLogContents readPartLog(const std::string& logPath, int first, int last) {
   TransformLogContents read = readTransformLog(logPath);
+  const auto refuse = [&](const LoggedFrame& frame, const std::string& what) {
+    throw std::string("ERROR : " + logPath + " line " + std::to_string(frame.line) + ": frame " +
+                      std::to_string(frame.number) + what);
+  };
   int expected = first;
   for (const LoggedFrame& frame : read.frames) {
-    if (frame.number != expected++)
-      throw std::string("ERROR : " + logPath + " line " + std::to_string(frame.line) + ": frame " +
-                        std::to_string(frame.number) + " where frame " +
-                        std::to_string(expected - 1) + " belongs");
+    if (frame.number > last)
+      refuse(frame, " is not one of the part's " + framesOf({first, last, logPath}));
+    if (frame.number != expected)
+      refuse(frame, " where frame " + std::to_string(expected) + " belongs");
+    ++expected;
   }
-  if (expected != last + 1)
+  if (expected <= last)
     throw std::string("ERROR : " + logPath + ": frames " + std::to_string(expected) + " to " +
                       std::to_string(last) + " are missing");
   return read;
