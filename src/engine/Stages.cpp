@@ -157,16 +157,17 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
     if (shown.size() == times.size())
       throw std::string("ERROR : " + path + ": more than the " + std::to_string(times.size()) +
                         " " + framesOf(part));
-    shown.push_back(av_rescale_q(pts, segmentTimeBase, timeBase));
+    shown.push_back(pts);
   }
   if (shown.size() != times.size())
     throw std::string("ERROR : " + path + " holds " + std::to_string(shown.size()) +
                       " frames, not the " + std::to_string(times.size()) + " of " + framesOf(part));
   std::sort(shown.begin(), shown.end());
   for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] == times[i]) continue;
+    // Compared in the segment's time base, into which its muxer rounded IN's times.
+    if (shown[i] == av_rescale_q(times[i], timeBase, segmentTimeBase)) continue;
     std::string message = "ERROR : " + path + ": its frame " + std::to_string(i + 1);
-    message += " is shown at " + secondsAt(shown[i], timeBase);
+    message += " is shown at " + secondsAt(shown[i], segmentTimeBase);
     message += ", but frame " + std::to_string(part.first + static_cast<int>(i)) + " of ";
     message += inputPath + " at " + secondsAt(times[i], timeBase);
     throw message + ": the part does not hold " + framesOf(part);
