@@ -23,11 +23,12 @@ std::string rangeName(const std::string& prefix, int first, int last) {
   return prefix + name;
 }
 
-// The parts' logs as one: each part's rows must be its own frames, in order, and its header the
-// first part's (the same options, seed and frame size).
-std::string mergedLog(const std::vector<RangeFile>& parts, const std::string& workDirectory) {
+// Checks that each part's rows are its own frames, in order, and its header the first part's
+// (the same options, seed and frame size); writes the parts' logs as one into `merged` when
+// given. One part is held at a time, whatever the video's length.
+void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
+               LogFile* merged) {
   std::string header;
-  std::string merged;
   for (const RangeFile& part : parts) {
     const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
     const TransformLogContents read = readPartLog(logPath, part.first, part.last);
@@ -35,10 +36,12 @@ std::string mergedLog(const std::vector<RangeFile>& parts, const std::string& wo
     if (read.header != header)
       throw std::string("ERROR : " + logPath +
                         ": made with other options or another seed than the first part");
-    if (part.first == 1) merged += header;
-    for (const LoggedFrame& frame : read.frames) merged += frame.text + "\n";
+    if (!merged) continue;
+    std::string rows = part.first == 1 ? header : "";
+    for (const LoggedFrame& frame : read.frames) rows += frame.text + "\n";
+    merged->write(rows);
   }
-  return merged + "# complete\n";
+  if (merged) merged->write("# complete\n");
 }
 
 int videoStreamOf(AVFormatContext* container, const std::string& path) {
@@ -334,9 +337,9 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
                    static_cast<int>(presentationTimes(options.input).size()));
   // Every part is checked before anything is written; the log is put in place with the video.
   LogFile log(options.logPath);
-  const std::string merged = mergedLog(parts, options.workDirectory);
+  mergeLogs(parts, options.workDirectory, nullptr);
   checkSegments(parts, options, stop);
-  log.write(merged);
+  mergeLogs(parts, options.workDirectory, &log);
   joinSegments(parts, options, stop);
   log.commit();
 }
