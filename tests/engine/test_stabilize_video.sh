@@ -135,7 +135,7 @@ PY
     # device, which stay what they are; through a symbolic link, the file it names is replaced
     # and the link stays.
     make_clips
-    mknod "$tmp/null" c 1 3 2>/dev/null && : >"$tmp/null" 2>/dev/null || rm -f "$tmp/null"
+    if ! { mknod "$tmp/null" c 1 3 && : >"$tmp/null"; } 2>/dev/null; then rm -f "$tmp/null"; fi
     for mode in lock smooth; do
       (cd "$tmp" && "$tool" --mode $mode grey.mkv "$mode-out.mkv" --codec ffv1 --log - \
         >"$mode.out" 2>/dev/null) || fail "$mode: --log - failed"
@@ -163,7 +163,8 @@ PY
       cmp "$tmp/$mode.out" "$tmp/$mode-real.csv" || fail "$mode: the link's file is not the log"
     done
     head -1 "$tmp/smooth.out" | grep -q "camera log" || fail "the smooth mode's log is not its own"
-    ls -a "$tmp" | grep -q '\.tmp-' && fail "temporaries left: $(ls -a "$tmp")"
+    left=$(find "$tmp" -maxdepth 1 -name '.*.tmp-*')
+    [ -z "$left" ] || fail "temporaries left: $left"
     ;;
   finish_checks)
     # --finish joins only parts that hold exactly their frames: a part cut short or holding
@@ -187,7 +188,7 @@ PY
 --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/cut"|$tmp/cut/$first.nut holds
 --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/swapped" --log -|$tmp/swapped/$first.nut: its frame 1 is shown at 0.6 s, but frame 1 of $tmp/grey.mkv at 0 s
 ROWS
-    [ ! -e "$tmp/o.mkv" ] && [ ! -e "$tmp/o.log.csv" ] || fail "OUT or its log was written"
+    if [ -e "$tmp/o.mkv" ] || [ -e "$tmp/o.log.csv" ]; then fail "OUT or its log was written"; fi
     [ ! -s "$tmp/said/out" ] || fail "a refused join wrote its log: $(head -3 "$tmp/said/out")"
     ;;
   threads_same_bytes)
@@ -306,6 +307,9 @@ ROWS
     }
     trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
     expect_full_disk_failure "$tmp/out.log.csv" "$tmp/colour.mp4" "$tmp/small/out.mp4"
+    # The camera log on the full disk: its reason is given, and OUT is not put in place.
+    expect_full_disk_failure "$tmp/small/out.log.csv" "$tmp/colour.mp4" "$tmp/out.mp4"
+    [ ! -e "$tmp/out.mp4" ] || fail "OUT was put in place without its log"
     ;;
   stop_signals)
     # SIGTERM and SIGINT stop the run: exit 143 or 130, a message, nothing left behind.
