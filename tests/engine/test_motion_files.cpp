@@ -80,6 +80,39 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
   EXPECT_EQ(readPart.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
 }
 
+// Files written before frames were named by number and the size recorded are read as before.
+TEST(MotionFilesTest, FilesWithFrameFileNamesAndNoSizeAreStillRead) {
+  TempDirectory dir;
+  {
+    LogFile file(dir / "camera.log.csv");
+    writeCameraLog(file, twoFramePlan());
+    file.commit();
+    MotionPart part{"seed 7", {64, 48}, 5, twoFramePlan().motion};
+    LogFile partFile(dir / "motion.csv");
+    writeMotionPart(partFile, part);
+    partFile.commit();
+  }
+  const auto older = [](std::string text, int first) {
+    text = replaced(text, "# frame size: 64 x 48\n", "");
+    for (int n = first; n <= first + 1; ++n)
+      text = replaced(text, "\n" + std::to_string(n) + ",",
+                      "\nimage000" + std::to_string(n) + ".pgm,");
+    return text;
+  };
+  {
+    std::ofstream(dir / "old.log.csv") << older(contents(dir / "camera.log.csv"), 1);
+    std::ofstream(dir / "old.csv") << older(contents(dir / "motion.csv"), 5);
+  }
+  const CameraPlan plan = readCameraLog(dir / "old.log.csv");
+  EXPECT_EQ(plan.frameSize.width, 0);
+  ASSERT_EQ(plan.motion.size(), 2u);
+  EXPECT_EQ(plan.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+  const MotionPart part = readMotionPart(dir / "old.csv");
+  EXPECT_EQ(part.frameSize.width, 0);
+  EXPECT_EQ(part.first, 5);
+  EXPECT_EQ(part.motion.size(), 2u);
+}
+
 // A camera log from elsewhere is checked line by line before any frame is rendered by it.
 TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
   TempDirectory dir;

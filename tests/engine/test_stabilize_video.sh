@@ -434,6 +434,13 @@ SBATCH
     fi
     grep -q "motion-0000000001-0000000100.csv: made with other options (seed 2" "$tmp/err" ||
       fail "other seed: $(cat "$tmp/err")"
+    # A plan for frames of another size is refused before a frame is rendered.
+    sed -i 's/^# frame size: 160 x 120$/# frame size: 320 x 240/' "$tmp/w/camera.log.csv"
+    if "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --frames 1:9 --work "$tmp/w" 2>"$tmp/err"; then
+      fail "a plan for other frames was rendered"
+    fi
+    grep -qF "camera.log.csv is about frames of 320 x 240, not the 160 x 120 frames of" \
+      "$tmp/err" || fail "other frame size: $(cat "$tmp/err")"
     ;;
   stacks)
     # Measurement stacks: 16-bit frames stay 16-bit, every frame is written, the report says the
