@@ -1,6 +1,8 @@
 #include "engine/AppliedLog.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "registration/TransformLogReader.h"
 
@@ -32,6 +34,28 @@ void checkFrameSize(const std::string& log, const TransformLogContents& contents
 }
 
 }  // namespace
+
+bool movesFrameOutOfView(const libNumerics::Homography& frameToReference, int width, int height) {
+  const auto& m = frameToReference.mat();
+  const double right = width - 1;
+  const double bottom = height - 1;
+  double left = INFINITY;
+  double rightmost = -INFINITY;
+  double top = INFINITY;
+  double lowest = -INFINITY;
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {right, 0.0}, {0.0, bottom}, {right, bottom}}) {
+    const double w = m(2, 0) * x + m(2, 1) * y + m(2, 2);
+    // A corner beyond the horizon: the frame's image is unbounded and may cross the view.
+    if (!(w > 0)) return false;
+    const double u = (m(0, 0) * x + m(0, 1) * y + m(0, 2)) / w;
+    const double v = (m(1, 0) * x + m(1, 1) * y + m(1, 2)) / w;
+    left = std::min(left, u);
+    rightmost = std::max(rightmost, u);
+    top = std::min(top, v);
+    lowest = std::max(lowest, v);
+  }
+  return !(rightmost >= 0 && left <= right && lowest >= 0 && top <= bottom);
+}
 
 bool invertibleTransform(const libNumerics::Homography& h) {
   const auto& m = h.mat();
@@ -70,6 +94,10 @@ std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCoun
     if (row.warped && !invertibleTransform(row.frameToReference))
       badLine(log, row.line,
               "the transform of frame " + std::to_string(row.number) + " is not invertible");
+    if (row.warped && movesFrameOutOfView(row.frameToReference, format.width, format.height))
+      badLine(log, row.line,
+              "the transform of frame " + std::to_string(row.number) +
+                  " moves the whole frame out of view: its output would be blank");
     FrameAlignment alignment;
     alignment.registration.treatment = treatmentOf(row);
     alignment.registration.frameToReference = row.frameToReference;

@@ -9,7 +9,8 @@
 // The transforms a recorded log (format 1 or 2) holds for a stack of `frameCount` frames of
 // `format`'s size, one per frame in order, checked before any frame is read: the log complete
 // and well formed, one row per frame numbered 1 to frameCount, the frame size the log records
-// (format 2) equal to the stack's, every matrix finite and invertible. Throws "ERROR : LOG line
+// (format 2) equal to the stack's, every matrix finite and invertible and keeping some of the
+// frame in view (a blank output frame is refused, not written). Throws "ERROR : LOG line
 // N: ..." naming the line at fault. A format-1 log records no frame size: `notices` then gets a
 // line saying it was not checked.
 std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCount,
@@ -19,3 +20,7 @@ std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCoun
 // Far from singular: the determinant against the product of the rows' lengths (which bounds
 // it) rules out a matrix whose inverse would be made of rounding errors.
 bool invertibleTransform(const libNumerics::Homography& h);
+
+// Whether the frame's image under the transform lies wholly outside the frame's own bounds, so
+// that nothing of it would be seen: the bounding box of its four corners misses them.
+bool movesFrameOutOfView(const libNumerics::Homography& frameToReference, int width, int height);

@@ -6,7 +6,10 @@
 
 #include "engine/FramePipeline.h"
 #include "engine/PlaneWarp.h"
+#include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/SmoothRun.h"
+#include "engine/StackMeasures.h"
 #include "engine/StackRun.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
@@ -21,28 +24,51 @@ struct LockRun {
   VideoInput input;
   FrameNumbering numbering;
   std::unique_ptr<FrameAligner> aligner;
+  Frame reference;  // the reference's luma, kept to measure the report's correlations
 
   LockRun(const EngineOptions& o, const std::atomic<bool>& stop, int threads)
       : options(o), input(o.input, threads, &stop), numbering(o, timesIfKnown(o)) {}
 };
 
+Frame samplesOf(const CImageNdg& image) {
+  Frame frame;
+  frame.format = {image.lireLargeur(), image.lireHauteur(), SampleType::UInt8};
+  const unsigned char* pixels = image.lireData();
+  frame.samples.assign(pixels, pixels + image.lireNbPixels());
+  return frame;
+}
+
 void prepareReference(LockRun& run, const AVFrame& first) {
   const CImageNdg reference = lumaOf(first);
   run.aligner = std::make_unique<FrameAligner>(
       reference, maskFor(run.options, first.height, first.width), run.options.alignment, 0);
+  if (!run.options.reportPath.empty()) run.reference = samplesOf(reference);
+}
+
+// The warped luma's correlation with the reference over the pixels the frame covers.
+double correlationOf(const LockRun& run, const CImageNdg& stabilized,
+                     const FrameRegistration& registration) {
+  std::optional<libNumerics::Homography> outputToFrame;
+  if (registration.warped()) outputToFrame = registration.frameToReference.inverse();
+  const PixelRect whole = {0, 0, run.reference.width(), run.reference.height()};
+  return frameCorrelation(samplesOf(stabilized), run.reference,
+                          outputToFrame ? &*outputToFrame : nullptr, whole);
 }
 
 void alignFrame(const LockRun& run, DecodedFrame& decoded, StabilizedFrame& stabilized) {
   const CImageNdg luma = lumaOf(*decoded.frame);
   stabilized.alignment = run.aligner->align(luma, decoded.number);
   const FrameRegistration& registration = stabilized.alignment.registration;
-  stabilized.frame =
-      stabilizedPlanes(*decoded.frame, stabilizedFrame(luma, registration), registration);
+  const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
+  if (!run.reference.samples.empty())
+    stabilized.correlation = correlationOf(run, stabilizedLuma, registration);
+  stabilized.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
 }
 
-void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress, int number,
-                const StabilizedFrame& frame) {
+void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
+                RegistrationSummary& summary, int number, const StabilizedFrame& frame) {
   video.encode(*frame.frame);
+  summary.add(number, frame.alignment, frame.correlation);
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
     log.recordReference(number, frameNumberName(number), registration.keypoints,
@@ -84,9 +110,7 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
                      const std::string& segmentFormat) {
   const int threads = options.threads > 0 ? options.threads : processorCount();
   LockRun run(options, stop, threads);
-  if (run.input.reducesDepth())
-    std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
-              << std::endl;
+  for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
   TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed,
                    FrameSize{run.input.width(), run.input.height()});
@@ -98,15 +122,23 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   flow.startAt(run.numbering.first());
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
+  RegistrationSummary summary;
   runPipeline(
       flow, threads,
       [&](DecodedFrame& decoded, StabilizedFrame& stabilized) {
         alignFrame(run, decoded, stabilized);
       },
-      [&](int number, StabilizedFrame& frame) { writeFrame(video, log, progress, number, frame); },
+      [&](int number, StabilizedFrame& frame) {
+        writeFrame(video, log, progress, summary, number, frame);
+      },
       [&] { return decodeFrames(run, flow, std::move(first), timeline); });
   if (stop.load()) throw std::string("stopped");
   video.finish();
+  if (!options.reportPath.empty()) {
+    JsonObject report;
+    summary.addTo(report);
+    writeReportFile(options.reportPath, report, existingOutputs(options));
+  }
   log.finish("");
   video.commit();
 }
@@ -117,7 +149,7 @@ void stabilizeRange(EngineOptions options, const std::atomic<bool>& stop) {
   options.lastFrame = rangeEnd(options, static_cast<int>(presentationTimes(options.input).size()));
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, options.lastFrame);
   options.logPath = part.logPath;
-  checkPartPath(options, part.segmentPath);
+  checkStageParts(options, {part.segmentPath, part.logPath});
   stabilizeFrames(options, stop, part.segmentPath, part.logPath, kSegmentFormat);
 }
 
@@ -132,12 +164,12 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
   if (options.cameraMode == CameraMode::Smooth) return runSmoothMode(options, stop);
   switch (options.mode) {
     case EngineMode::WholeVideo:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return stabilizeFrames(options, stop, options.output, options.logPath, "");
     case EngineMode::FrameRange:
       return stabilizeRange(options, stop);
     case EngineMode::Finish:
-      checkPaths(options, options.output);
+      checkVideoRunFiles(options);
       return finishStages(options, stop);
     case EngineMode::MotionRange:  // refused with the options: stages of the smooth mode
     case EngineMode::Plan:

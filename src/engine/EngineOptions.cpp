@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 
 #include "platform/Arguments.h"
 #include "stack/FramePattern.h"
@@ -195,6 +196,36 @@ std::pair<std::string, std::string> parseEncoderOption(const Arguments& argument
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
+const char* const kStageOptions[] = {"--frames", "--motion", "--plan", "--finish", "--count"};
+const char* const kSmoothPathOptions[] = {"--smoothness", "--zoom", "--max-zoom"};
+const char* const kVideoOutputOptions[] = {"--codec", "--encoder-option", "--no-audio"};
+
+// An option the run would silently ignore is a mistake the user should hear of before any work.
+void refuseUnusedOptions(const Arguments& arguments, const EngineOptions& options,
+                         const std::set<std::string>& given) {
+  std::vector<std::string> stages;
+  for (const char* stage : kStageOptions)
+    if (given.count(stage)) stages.emplace_back(stage);
+  if (stages.size() > 1) arguments.fail(stages[0] + " and " + stages[1] + " are separate runs");
+  const bool lock = options.cameraMode == CameraMode::Lock;
+  if (!lock && asksForStack(options))
+    arguments.fail("--mode smooth is for videos; a stack is registered in lock mode");
+  const char* lockKind = asksForStack(options) ? "a stack" : "--mode lock";
+  for (const char* option : kSmoothPathOptions)
+    if (lock && given.count(option))
+      arguments.fail(std::string(option) + " is for the smooth mode of videos; " + lockKind +
+                     " does not use it");
+  if (lock && !options.reportPath.empty() &&
+      (options.mode == EngineMode::FrameRange || options.mode == EngineMode::Finish))
+    arguments.fail(
+        "--report: the lock mode measures it while registering; give it to a whole run, not to "
+        "the stages");
+  for (const char* option : kVideoOutputOptions)
+    if (given.count(option) && isStackPath(options.output) && options.mode != EngineMode::Count)
+      arguments.fail(std::string(option) + " is for a video OUT; " + options.output +
+                     " is a stack");
+}
+
 }  // namespace
 
 EngineOptions parseEngineOptions(int argc, const char* const* argv) {
@@ -208,9 +239,12 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   bool modeGiven = false;
   std::optional<bool> refine;
   std::optional<int> band;
+  std::set<std::string> given;  // the options named, for those the run would not use
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-') {
+    const bool isOption = !optionsEnded && !argument.empty() && argument[0] == '-';
+    if (isOption) given.insert(argument.substr(0, argument.find('=')));
+    if (!isOption) {
       positional.push_back(argument);
     } else if (argument == "--") {
       optionsEnded = true;
@@ -304,5 +338,6 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkCombination(arguments, options, positional.size());
   checkStackOptions(arguments, options, logGiven);
+  refuseUnusedOptions(arguments, options, given);
   return options;
 }

@@ -94,26 +94,6 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options) {
   }
 }
 
-void checkPaths(const EngineOptions& options, const std::string& output) {
-  struct stat status;
-  if (::stat(options.input.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-    throw std::string("ERROR : " + options.input + ": no such video file");
-  if (!options.maskPath.empty() && ::stat(options.maskPath.c_str(), &status) != 0)
-    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
-  for (const std::string* target : {&output, &options.logPath}) {
-    if (isSameFile(*target, options.input))
-      throw std::string("ERROR : " + *target + " is the input video");
-    if (!options.maskPath.empty() && isSameFile(*target, options.maskPath))
-      throw std::string("ERROR : " + *target + " is the mask file");
-    if (::stat(target->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-      throw std::string("ERROR : " + *target + " is a folder");
-  }
-  if (output == options.logPath || isSameFile(output, options.logPath))
-    throw std::string("ERROR : " + output + " is both the video and the log");
-  if (!options.overwrite && ::stat(output.c_str(), &status) == 0)
-    throw std::string("ERROR : " + output + " exists (--overwrite replaces it)");
-}
-
 CImageNdg maskFor(const EngineOptions& options, int height, int width) {
   return options.maskPath.empty() ? CImageNdg(height, width, 127)
                                   : readMask(options.maskPath, height, width);
@@ -123,32 +103,34 @@ void runPipeline(FrameFlow& flow, int threads,
                  const std::function<void(DecodedFrame&, StabilizedFrame&)>& process,
                  const std::function<void(int, StabilizedFrame&)>& write,
                  const std::function<int()>& decode) {
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
+  std::vector<std::thread> started;  // the workers, then the writer
+  started.reserve(static_cast<size_t>(threads) + 1);
+  // A thread the system cannot start fails the flow; those already started then stop.
+  guarded(flow, [&] {
+    for (int t = 0; t < threads; ++t)
+      started.emplace_back([&] {
+        guarded(flow, [&] {
+          DecodedFrame decoded;
+          while (flow.take(decoded)) {
+            StabilizedFrame stabilized;
+            process(decoded, stabilized);
+            flow.done(decoded.number, std::move(stabilized));
+          }
+        });
+      });
+    started.emplace_back([&] {
       guarded(flow, [&] {
-        DecodedFrame decoded;
-        while (flow.take(decoded)) {
-          StabilizedFrame stabilized;
-          process(decoded, stabilized);
-          flow.done(decoded.number, std::move(stabilized));
+        int number = 0;
+        StabilizedFrame frame;
+        while (flow.next(number, frame)) {
+          write(number, frame);
+          frame = StabilizedFrame();
+          flow.written();
         }
       });
     });
-  std::thread writer([&] {
-    guarded(flow, [&] {
-      int number = 0;
-      StabilizedFrame frame;
-      while (flow.next(number, frame)) {
-        write(number, frame);
-        frame = StabilizedFrame();
-        flow.written();
-      }
-    });
   });
   guarded(flow, [&] { flow.endInput(decode()); });
-  for (std::thread& worker : workers) worker.join();
-  writer.join();
+  for (std::thread& thread : started) thread.join();
   flow.rethrowFailure();
 }

@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/EngineOptions.h"
+#include "platform/ErrorMessage.h"
 #include "registration/FrameAligner.h"
 #include "video/Libav.h"
 #include "video/VideoInput.h"
@@ -27,6 +29,7 @@ struct DecodedFrame {
 struct StabilizedFrame {
   FramePtr frame;
   FrameAlignment alignment;
+  std::optional<double> correlation;  // with the reference, measured for the report only
 };
 
 // Frames flow from the decoding thread through the workers to the writing thread; at most
@@ -127,14 +130,8 @@ template <class Body>
 void guarded(FrameFlow& flow, const Body& body) {
   try {
     body();
-  } catch (const std::string& message) {
-    flow.fail(message);
-  } catch (const std::bad_alloc&) {
-    flow.fail("ERROR : out of memory");
-  } catch (const std::exception& error) {
-    flow.fail(std::string("ERROR : ") + error.what());
   } catch (...) {
-    flow.fail("ERROR : unexpected failure");
+    flow.fail(errorMessage(std::current_exception()));
   }
 }
 
@@ -219,9 +216,6 @@ std::vector<std::int64_t> timesIfKnown(const EngineOptions& options);
 // The run's mask of excluded pixels (127 allowed, 0 excluded) at the frame's size: from --mask,
 // or nothing excluded.
 CImageNdg maskFor(const EngineOptions& options, int height, int width);
-
-// Checks made before any work: the files exist, nothing would overwrite an input, OUT is new.
-void checkPaths(const EngineOptions& options, const std::string& output);
 
 // Runs `threads` workers that call process() on every frame the calling thread's decode()
 // pushes into the flow, and one writer that calls write() on the processed frames in frame

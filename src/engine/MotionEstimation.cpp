@@ -30,7 +30,14 @@ void parallelFor(size_t count, int threads, const Body& body) {
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(threads));
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (...) {
+    // The system could not start a thread: those started stop, and the failure is said.
+    next = count;
+    for (std::thread& thread : pool) thread.join();
+    throw;
+  }
   work();
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);

@@ -3,20 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "engine/FramePipeline.h"
 #include "engine/MotionEstimation.h"
 #include "engine/MotionFiles.h"
-#include "engine/OutputFile.h"
 #include "engine/PlaneWarp.h"
+#include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/Stages.h"
 #include "engine/VideoTarget.h"
 #include "path/CameraPath.h"
 #include "path/CropZoom.h"
 #include "path/PathQuality.h"
+#include "platform/AtomicFile.h"
 #include "platform/MemoryAdvice.h"
 #include "registration/LogFile.h"
 #include "registration/TransformLog.h"
@@ -133,24 +135,21 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
               << " and stay black (--max-zoom allows more zoom)" << std::endl;
 }
 
-void writeReport(const OutputFile& file, const CameraPlan& plan, int width, int height) {
+void writeReport(const EngineOptions& options, const CameraPlan& plan, int width, int height) {
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const PathQuality quality = measurePathQuality(cameraPath(plan.motion), maps, width, height);
-  std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "{\"frames\": %zu, \"cropping\": %.6f, \"distortion\": %.6f, \"stability\": %.6f, "
-                "\"roughness_px\": %.6f, \"zoom\": %.6f, \"uncovered_pixels\": %llu, "
-                "\"keyframes\": %d, \"interpolated_frames\": %d, \"held_frames\": %d}\n",
-                plan.motion.size(), quality.cropping, quality.distortion, quality.stability,
-                quality.roughness, plan.zoom,
-                static_cast<unsigned long long>(uncoveredOf(maps, width, height)),
-                framesWith(plan.motion, FrameMotion::Status::Keyframe),
-                framesWith(plan.motion, FrameMotion::Status::Interpolated),
-                framesWith(plan.motion, FrameMotion::Status::Held));
-  out << text;
-  out.close();
-  if (!out) throw std::string("ERROR : " + file.target() + " cannot be written");
+  JsonObject report;
+  report.add("frames", static_cast<std::int64_t>(plan.motion.size()))
+      .addFixed("cropping", quality.cropping)
+      .addFixed("distortion", quality.distortion)
+      .addFixed("stability", quality.stability)
+      .addFixed("roughness_px", quality.roughness)
+      .addFixed("zoom", plan.zoom)
+      .add("uncovered_pixels", static_cast<std::int64_t>(uncoveredOf(maps, width, height)))
+      .add("keyframes", framesWith(plan.motion, FrameMotion::Status::Keyframe))
+      .add("interpolated_frames", framesWith(plan.motion, FrameMotion::Status::Interpolated))
+      .add("held_frames", framesWith(plan.motion, FrameMotion::Status::Held));
+  writeReportFile(options.reportPath, report, existingOutputs(options));
 }
 
 // Warps the numbering's frames by the plan into the video; returns the last frame's number.
@@ -192,27 +191,38 @@ int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInpu
   return last;
 }
 
-void noticeDepth(const EngineOptions& options, const VideoInput& input) {
-  if (input.reducesDepth())
-    std::cerr << "NOTICE : " << options.input << ": frames are worked on with 8 bits a sample"
-              << std::endl;
+// The camera path samples frames inside a border margin on every side: smaller frames leave it
+// nothing, which is said before any work.
+void checkFrameSize(const VideoInput& input) {
+  const int least = 2 * static_cast<int>(std::floor(kBorderMargin)) + 2;
+  if (input.width() < least || input.height() < least)
+    throw std::string("ERROR : " + input.path() + ": its frames are " +
+                      std::to_string(input.width()) + " x " + std::to_string(input.height()) +
+                      " pixels, too small for the smooth mode, which needs at least " +
+                      std::to_string(least) + " x " + std::to_string(least) +
+                      " (--mode lock takes them)");
+}
+
+void printNotices(const VideoInput& input) {
+  for (const std::string& notice : input.notices()) std::cerr << notice << std::endl;
 }
 
 // The whole video in one process. Everything is opened first, so that an output that cannot be
 // written stops the run before any work; the frames are decoded twice, once for the motion and
 // once for the warp.
 void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkPaths(options, options.output);
+  checkVideoRunFiles(options);
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
+  checkFrameSize(input);
   VideoTarget video(options, input, options.output, "", stop);
-  LogFile log(options.logPath);
+  LogFile log(options.logPath, existingOutputs(options));
   const int width = input.width();
   const int height = input.height();
   CameraPlan plan;
   {
     VideoInput motionInput(options.input, threads, &stop);
-    noticeDepth(options, motionInput);
+    printNotices(motionInput);
     const FrameNumbering all(1, 0, {});
     plan =
         planPath(options, estimateMotion(options, motionInput, all, threads, stop), width, height);
@@ -226,11 +236,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
                       " the first");
   video.finish();
   writeCameraLog(log, plan);
-  if (!options.reportPath.empty()) {
-    OutputFile report(options.reportPath);
-    writeReport(report, plan, width, height);
-    report.commit();
-  }
+  if (!options.reportPath.empty()) writeReport(options, plan, width, height);
   log.commit();
   video.commit();
   warnAbout(options, plan, width, height);
@@ -243,13 +249,14 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const int last = rangeEnd(options, frames);
   const std::string partPath =
       rangeFilePath(options.workDirectory, "motion", options.firstFrame, last, ".csv");
-  checkPartPath(options, partPath);
+  checkStageParts(options, {partPath});
   LogFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
   const int threads = threadsOf(options);
   VideoInput input(options.input, threads, &stop);
-  noticeDepth(options, input);
+  checkFrameSize(input);
+  printNotices(input);
   const std::vector<FrameMotion> motion = estimateMotion(options, input, numbering, threads, stop);
   MotionPart part;
   part.settings = motionSettings(options);
@@ -263,6 +270,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
 
 // --plan: the motion parts merged, the path through them, into the work folder's plan.
 void planFromMotionParts(const EngineOptions& options, const std::atomic<bool>& stop) {
+  checkStageParts(options, {planPath(options)});
   const int frames = videoFrames(options);
   const std::string settings = motionSettings(options);
   VideoInput input(options.input, 1, &stop);
@@ -308,7 +316,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   const CameraPlan plan = readPlan(options, frames, input);
   const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
-  checkPartPath(options, part.segmentPath);
+  checkStageParts(options, {part.segmentPath});
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));
   renderFrames(options, plan, input, video, numbering, stop);
@@ -318,23 +326,20 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
 
 // --finish: the segments joined into OUT, the plan as OUT's camera log, the report.
 void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkPaths(options, options.output);
+  checkVideoRunFiles(options);
   const int frames = videoFrames(options);
   VideoInput input(options.input, 1, &stop);
   const CameraPlan plan = readPlan(options, frames, input);
   const std::vector<RangeFile> segments =
       rangeFilesIn(options.workDirectory, "part", ".nut", frames);
-  LogFile log(options.logPath);
+  LogFile log(options.logPath, existingOutputs(options));
   checkSegments(segments, options, stop);
   writeCameraLog(log, plan);
-  std::unique_ptr<OutputFile> report;
-  if (!options.reportPath.empty()) {
-    report = std::make_unique<OutputFile>(options.reportPath);
-    writeReport(*report, plan, input.width(), input.height());
-  }
   joinSegments(segments, options, stop);
+  if (!options.reportPath.empty()) {
+    writeReport(options, plan, input.width(), input.height());
+  }
   log.commit();
-  if (report) report->commit();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <limits>
 #include <optional>
 
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "stack/FramePattern.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
@@ -89,7 +90,7 @@ class VideoOutput : public StackOutput {
               const std::atomic<bool>& stop)
       : path_(options.output),
         type_(format.type),
-        file_(path_),
+        file_(path_, existingOutputs(options)),
         muxer_(path_, file_.temporaryPath(), "", &stop) {
     EncoderSettings settings;
     settings.codecName = options.codec;
@@ -137,7 +138,7 @@ class VideoOutput : public StackOutput {
 
   std::string path_;
   SampleType type_;
-  OutputFile file_;
+  AtomicFile file_;
   Muxer muxer_;
   std::unique_ptr<VideoEncoder> encoder_;
   std::optional<EightBitLevels> levels_;
@@ -171,8 +172,8 @@ std::unique_ptr<FrameSource> openStackInput(const std::string& path, int threads
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     throw std::string("ERROR : " + path + ": no such stack or video file");
   auto video = std::make_unique<VideoFrameSource>(path, threads, stop);
-  if (notices && video->input().reducesDepth())
-    notices->push_back("NOTICE : " + path + ": frames are worked on with 8 bits a sample");
+  if (notices)
+    for (const std::string& notice : video->input().notices()) notices->push_back(notice);
   if (notices && video->input().workingFormat() != AV_PIX_FMT_GRAY8)
     notices->push_back("NOTICE : " + path +
                        ": the luma of its colour frames is registered and written; a stack "

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,9 +14,12 @@
 
 #include "engine/AppliedLog.h"
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
+#include "engine/FrameWarnings.h"
+#include "engine/RunFiles.h"
+#include "engine/RunReport.h"
 #include "engine/StackFiles.h"
 #include "engine/StackMeasures.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 #include "registration/TransformLog.h"
 #include "stack/FrameFiles.h"
@@ -127,44 +129,6 @@ struct StackRunState {
   }
 };
 
-bool exists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
-
-// Checks made before any frame is read: nothing written over an input or over another output,
-// no OUT replaced without --overwrite.
-void checkStackPaths(const EngineOptions& options) {
-  const std::string& out = options.output;
-  const bool apply = !options.applyLogPath.empty();
-  std::vector<std::pair<const std::string*, const char*>> written = {{&out, "OUT"}};
-  if (!apply) written.emplace_back(&options.logPath, "the log");
-  if (!options.reportPath.empty()) written.emplace_back(&options.reportPath, "the report");
-  std::vector<std::pair<const std::string*, const char*>> read = {{&options.input, "IN"}};
-  if (apply) read.emplace_back(&options.applyLogPath, "the log applied");
-  if (!options.maskPath.empty()) read.emplace_back(&options.maskPath, "the mask file");
-  if (options.reference.kind == ReferenceKind::File)
-    read.emplace_back(&options.reference.file, "the reference image");
-  for (size_t i = 0; i < written.size(); ++i) {
-    const std::string& target = *written[i].first;
-    struct stat status;
-    if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-      throw std::string("ERROR : " + target + " is a folder");
-    for (const auto& input : read)
-      if (target == *input.first || isSameFile(target, *input.first))
-        throw std::string("ERROR : " + target + " is " + input.second);
-    for (size_t j = 0; j < i; ++j)
-      if (target == *written[j].first || isSameFile(target, *written[j].first))
-        throw std::string("ERROR : " + target + " is both " + written[j].second + " and " +
-                          written[i].second);
-  }
-  if (!options.maskPath.empty() && !exists(options.maskPath))
-    throw std::string("ERROR : " + options.maskPath + ": no such mask file");
-  const std::string first = isFramePattern(out) ? FramePattern(out).path(1) : out;
-  if (!options.overwrite && exists(first))
-    throw std::string("ERROR : " + first + " exists (--overwrite replaces it)");
-}
-
 // OUT's kind and the frames' type, checked before the passes that precede writing.
 void checkOutputFits(const EngineOptions& options, SampleType type) {
   const std::string& out = options.output;
@@ -184,8 +148,6 @@ void checkOptionsFit(const StackRunState& run) {
   if (run.options.border == BorderMode::Nan && run.format.type != SampleType::Float32)
     throw std::string("ERROR : --border nan needs a float stack; " + run.options.input + " is " +
                       sampleTypeName(run.format.type) + " (use black or crop)");
-  if (run.options.cameraMode == CameraMode::Smooth)
-    throw std::string("ERROR : --mode smooth is for videos; a stack is registered in lock mode");
   const ReferenceChoice& reference = run.options.reference;
   const bool accumulated =
       reference.kind == ReferenceKind::Mean || reference.kind == ReferenceKind::Median;
@@ -214,6 +176,7 @@ Frame accumulatedReference(const StackRunState& run) {
   };
   add(asFloat(first));
   first = Frame();
+  FrameWarnings leftOut("frames not registered on frame 1; left out of the reference");
   streamFrames(
       *source, 2, choice.frames, run.threads, run.stop,
       [&](int number, FrameJob& job) {
@@ -226,11 +189,12 @@ Frame accumulatedReference(const StackRunState& run) {
       },
       [&](int number, FrameJob& job) {
         if (job.output.samples.empty())
-          std::cerr << "WARNING : frame " << number
-                    << " not registered on frame 1; left out of the reference" << std::endl;
+          leftOut.add("WARNING : frame " + std::to_string(number) +
+                      " not registered on frame 1; left out of the reference");
         else
           add(job.output);
       });
+  leftOut.finish();
   return choice.kind == ReferenceKind::Mean ? mean.mean() : median.median();
 }
 
@@ -328,30 +292,17 @@ struct RunReport {
   MeanAccumulator before;
   MeanAccumulator after;
   std::vector<libNumerics::Homography> warps;
-  std::vector<std::pair<double, int>> correlations;  // value, frame
-  int registered = 0;
-  int refitted = 0;
-  int unchanged = 0;
+  RegistrationSummary registration;
 
   void add(int number, const FrameJob& job) {
     before.add(job.input);
     after.add(job.output);
-    const FrameRegistration& registration = job.alignment.registration;
-    if (registration.warped()) warps.push_back(registration.frameToReference.inverse());
-    registered += registration.treatment == FrameTreatment::Registered;
-    refitted += registration.treatment == FrameTreatment::Refitted;
-    unchanged += registration.treatment != FrameTreatment::Reference && !registration.warped();
-    if (job.correlation) correlations.emplace_back(*job.correlation, number);
+    if (job.alignment.registration.warped())
+      warps.push_back(job.alignment.registration.frameToReference.inverse());
+    registration.add(number, job.alignment, job.correlation);
   }
 };
 
-std::string jsonNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-// One line of JSON, as the smooth mode's report.
 void writeReport(const StackRunState& run, RunReport& report) {
   const bool cropped = run.options.border == BorderMode::Crop;
   // Both means are measured on the same pixels, those every frame covers, so that no border
@@ -359,36 +310,23 @@ void writeReport(const StackRunState& run, RunReport& report) {
   const PixelRect area = cropped ? run.area : coveredByAll(report.warps, run.format);
   const PixelRect outputArea = cropped ? wholeFrame({area.width, area.height}) : area;
   const bool measured = area.width > 0 && area.height > 0;
-  std::sort(report.correlations.begin(), report.correlations.end());
-  const bool correlated = !report.correlations.empty();
-  std::string json = "{\"frames\": " + std::to_string(run.frameCount) +
-                     ", \"registered\": " + std::to_string(report.registered) +
-                     ", \"refitted\": " + std::to_string(report.refitted) +
-                     ", \"unchanged\": " + std::to_string(report.unchanged);
-  json +=
-      ", \"correlation_median\": " +
-      (correlated ? jsonNumber(report.correlations[report.correlations.size() / 2].first) : "null");
-  json += ", \"correlation_lowest\": " +
-          (correlated ? jsonNumber(report.correlations.front().first) : "null");
-  json += ", \"correlation_lowest_frame\": " +
-          (correlated ? std::to_string(report.correlations.front().second) : "null");
-  json += ", \"common_area\": {\"left\": " + std::to_string(area.left) +
-          ", \"top\": " + std::to_string(area.top) + ", \"width\": " + std::to_string(area.width) +
-          ", \"height\": " + std::to_string(area.height) + "}";
-  json += ", \"crispness_before\": " +
-          (measured ? jsonNumber(crispness(report.before.mean(), area)) : "null");
-  json += ", \"crispness_after\": " +
-          (measured ? jsonNumber(crispness(report.after.mean(), outputArea)) : "null") + "}\n";
-  OutputFile file(run.options.reportPath);
-  std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) throw std::string("ERROR : " + run.options.reportPath + " cannot be written");
-  file.commit();
+  JsonObject json;
+  report.registration.addTo(json);
+  json.add("common_area", JsonObject()
+                              .add("left", area.left)
+                              .add("top", area.top)
+                              .add("width", area.width)
+                              .add("height", area.height));
+  if (measured)
+    json.add("crispness_before", crispness(report.before.mean(), area))
+        .add("crispness_after", crispness(report.after.mean(), outputArea));
+  else
+    json.addNull("crispness_before").addNull("crispness_after");
+  writeReportFile(run.options.reportPath, json, existingOutputs(run.options));
 }
 
-void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int number,
-                const FrameJob& job) {
+void writeFrame(StackOutput& output, TransformLog* log, RunReport* report,
+                FrameWarnings& unregistered, int number, const FrameJob& job) {
   output.write(job.output);
   const FrameRegistration& registration = job.alignment.registration;
   if (log && registration.treatment == FrameTreatment::Reference)
@@ -398,7 +336,7 @@ void writeFrame(StackOutput& output, TransformLog* log, RunReport* report, int n
     log->record(number, frameNumberName(number), registration, job.alignment.refine,
                 job.correlation);
   if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
+    unregistered.add(unregisteredWarning("frame " + std::to_string(number), registration));
   if (report) report->add(number, job);
 }
 
@@ -430,13 +368,13 @@ bool isStackRun(const EngineOptions& options) {
 }
 
 void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
-  checkStackPaths(options);
   StackRunState run(options, stop);
   run.threads = options.threads > 0 ? options.threads : processorCount();
   std::vector<std::string> notices;
   std::unique_ptr<FrameSource> source = openStackInput(options.input, run.threads, stop, &notices);
   run.frameCount = source->frameCount();
   run.format = source->format();
+  checkStackRunFiles(options, run.frameCount);
   for (const std::string& notice : notices) std::cerr << notice << std::endl;
   notices.clear();
   checkOptionsFit(run);
@@ -453,12 +391,15 @@ void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   std::unique_ptr<RunReport> report;
   if (!options.reportPath.empty()) report = std::make_unique<RunReport>();
   source = run.openInput();
+  FrameWarnings unregistered("frames not registered, written unchanged (" + options.logPath +
+                             " gives each one's reason)");
   streamFrames(
       *source, 1, run.frameCount, run.threads, stop,
       [&](int number, FrameJob& job) { outputJob(run, number, job, report != nullptr); },
       [&](int number, FrameJob& job) {
-        writeFrame(*output, log.get(), report.get(), number, job);
+        writeFrame(*output, log.get(), report.get(), unregistered, number, job);
       });
+  unregistered.finish();
   output->finish();
   if (log && options.border == BorderMode::Crop)
     log->note("crop: OUT holds " + describeArea(run.area) + " of the frames");

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "engine/FramePipeline.h"
-#include "engine/OutputFile.h"
+#include "engine/RunFiles.h"
+#include "platform/AtomicFile.h"
 #include "registration/LogFile.h"
 #include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
@@ -42,11 +43,6 @@ void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirec
     merged->write(rows);
   }
   if (merged) merged->write("# complete\n");
-}
-
-int videoStreamOf(AVFormatContext* container, const std::string& path) {
-  return checked(av_find_best_stream(container, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
-                 "no video stream");
 }
 
 // IN's audio packets, read as the joined video needs them so that the two stay interleaved.
@@ -91,7 +87,7 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
   PacketPtr packet = allocatePacket();
   for (const RangeFile& part : parts) {
     InputContainerPtr segment = openInputContainer(part.path, &stop);
-    const int index = videoStreamOf(segment.get(), part.path);
+    const int index = bestVideoStream(segment.get(), part.path);
     while (readPacket(segment.get(), *packet, part.path)) {
       if (packet->stream_index == index)
         times.push_back(av_rescale_q(packet->pts, segment->streams[index]->time_base, timeBase));
@@ -147,7 +143,7 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
                         const std::atomic<bool>* stop) {
   const std::string& path = part.path;
   InputContainerPtr segment = openInputContainer(path, stop);
-  const int index = videoStreamOf(segment.get(), path);
+  const int index = bestVideoStream(segment.get(), path);
   const AVRational segmentTimeBase = segment->streams[index]->time_base;
   std::vector<std::int64_t> shown;
   PacketPtr packet = allocatePacket();
@@ -181,7 +177,8 @@ void checkSegments(const std::vector<RangeFile>& parts, const EngineOptions& opt
                    const std::atomic<bool>& stop) {
   const std::vector<std::int64_t> times = presentationTimes(options.input);
   InputContainerPtr input = openInputContainer(options.input, &stop);
-  const AVRational timeBase = input->streams[videoStreamOf(input.get(), options.input)]->time_base;
+  const AVRational timeBase =
+      input->streams[bestVideoStream(input.get(), options.input)]->time_base;
   input.reset();
   for (const RangeFile& part : parts) {
     if (part.last > static_cast<int>(times.size()))
@@ -194,11 +191,11 @@ void checkSegments(const std::vector<RangeFile>& parts, const EngineOptions& opt
 
 void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
-  OutputFile video(options.output);
+  AtomicFile video(options.output, existingOutputs(options));
   Muxer muxer(options.output, video.temporaryPath(), "", &stop);
   AudioSource audio(options.input, stop);
   InputContainerPtr first = openInputContainer(parts.front().path, &stop);
-  const AVStream* firstStream = first->streams[videoStreamOf(first.get(), parts.front().path)];
+  const AVStream* firstStream = first->streams[bestVideoStream(first.get(), parts.front().path)];
   AVStream* joined = muxer.addStream();
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), options.output,
           "cannot set up the video stream");
@@ -206,7 +203,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   const AVRational timeBase = firstStream->time_base;
   joined->time_base = timeBase;
   AVFormatContext* input = audio.container();
-  copyDisplayMatrix(*input->streams[videoStreamOf(input, options.input)], *joined);
+  copyDisplayMatrix(*input->streams[bestVideoStream(input, options.input)], *joined);
   if (options.copyAudio)
     for (const std::string& warning : muxer.addAudioStreamsOf(input))
       std::fprintf(stderr, "%s\n", warning.c_str());
@@ -220,7 +217,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& opti
   for (const RangeFile& part : parts) {
     const std::string& path = part.path;
     InputContainerPtr segment = openInputContainer(path, &stop);
-    const int index = videoStreamOf(segment.get(), path);
+    const int index = bestVideoStream(segment.get(), path);
     const AVCodecParameters& codec = *segment->streams[index]->codecpar;
     if (codec.codec_id != joined->codecpar->codec_id || codec.width != joined->codecpar->width ||
         codec.height != joined->codecpar->height)
@@ -255,11 +252,6 @@ int rangeEnd(const EngineOptions& options, int frames) {
     throw std::string("ERROR : " + options.input + " has " + std::to_string(frames) +
                       " frames, fewer than " + std::to_string(options.firstFrame));
   return last;
-}
-
-void checkPartPath(EngineOptions options, const std::string& part) {
-  options.overwrite = true;
-  checkPaths(options, part);
 }
 
 StagePart stagePart(const std::string& workDirectory, int firstFrame, int lastFrame) {
@@ -336,7 +328,7 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
       rangeFilesIn(options.workDirectory, "part", ".nut",
                    static_cast<int>(presentationTimes(options.input).size()));
   // Every part is checked before anything is written; the log is put in place with the video.
-  LogFile log(options.logPath);
+  LogFile log(options.logPath, existingOutputs(options));
   mergeLogs(parts, options.workDirectory, nullptr);
   checkSegments(parts, options, stop);
   mergeLogs(parts, options.workDirectory, &log);

@@ -24,10 +24,6 @@ std::string workFile(const std::string& workDirectory, const std::string& name);
 // the video's last when B is left out or beyond it. Throws when A is beyond the video.
 int rangeEnd(const EngineOptions& options, int frames);
 
-// The checks made before a range's work, as for OUT, on the file the range writes; an earlier
-// run's part of the same range is replaced.
-void checkPartPath(EngineOptions options, const std::string& part);
-
 // A file of a range of frames in the work folder, named PREFIX-AAAAAAAAAA-BBBBBBBBBB.EXT.
 struct RangeFile {
   int first = 0;

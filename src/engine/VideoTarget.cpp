@@ -2,9 +2,14 @@
 
 #include <iostream>
 
+#include "engine/RunFiles.h"
+
 VideoTarget::VideoTarget(const EngineOptions& options, VideoInput& input, const std::string& target,
                          const std::string& segmentFormat, const std::atomic<bool>& stop)
-    : input_(input), file_(target), muxer_(target, file_.temporaryPath(), segmentFormat, &stop) {
+    : input_(input),
+      file_(target,
+            segmentFormat.empty() ? existingOutputs(options) : AtomicFile::Existing::Replaced),
+      muxer_(target, file_.temporaryPath(), segmentFormat, &stop) {
   if (!segmentFormat.empty()) muxer_.keepTimestamps();
   const AVStream* stream = input.videoStream();
   settings_.codecName = options.codec;

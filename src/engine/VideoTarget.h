@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/EngineOptions.h"
-#include "engine/OutputFile.h"
+#include "platform/AtomicFile.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
@@ -33,7 +33,7 @@ class VideoTarget {
   void writeAudioSoFar();
 
   VideoInput& input_;
-  OutputFile file_;
+  AtomicFile file_;
   Muxer muxer_;
   EncoderSettings settings_;
   std::unique_ptr<VideoEncoder> encoder_;

@@ -7,6 +7,7 @@
 
 #include "engine/Engine.h"
 #include "engine/EngineOptions.h"
+#include "platform/ErrorMessage.h"
 #include "video/Libav.h"
 
 namespace {
@@ -19,12 +20,19 @@ extern "C" void requestStop(int signal) {
   stopRequested.store(true);
 }
 
+// SIGHUP stops the run like SIGINT and SIGTERM, unless the run was started to outlive its
+// terminal (nohup). SIGXFSZ would kill the process at `ulimit -f` with no word and its
+// temporaries left: ignored, the write fails with EFBIG and the run ends like on a full disk.
 void catchStopSignals() {
   struct sigaction action = {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction hangup = {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A frame's working images take megabytes each. Returned to the system when freed (which the
@@ -58,10 +66,8 @@ int main(int argc, char** argv) {
       return 128 + stopSignal;
     }
     std::cerr << message << std::endl;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "ERROR : out of memory" << std::endl;
-  } catch (const std::exception& error) {
-    std::cerr << "ERROR : " << error.what() << std::endl;
+  } catch (...) {
+    std::cerr << errorMessage(std::current_exception()) << std::endl;
   }
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 std::string errorMessage(const std::exception_ptr& error) {
   try {
@@ -10,6 +11,12 @@ std::string errorMessage(const std::exception_ptr& error) {
     return message;
   } catch (const std::bad_alloc&) {
     return "ERROR : out of memory";
+  } catch (const std::system_error& exception) {
+    // What std::thread throws when the system has no memory left for another thread's stack.
+    if (exception.code() == std::errc::resource_unavailable_try_again)
+      return std::string("ERROR : out of memory: a thread cannot be started (") +
+             exception.code().message() + ")";
+    return std::string("ERROR : ") + exception.what();
   } catch (const std::exception& exception) {
     return std::string("ERROR : ") + exception.what();
   } catch (...) {

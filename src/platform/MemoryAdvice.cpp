@@ -29,3 +29,15 @@ void returnFreedMemory() {
   malloc_trim(0);
 #endif
 }
+
+bool addressSpaceNearlyExhausted() {
+#if defined(__linux__)
+  constexpr std::size_t kProbeBytes = std::size_t{64} << 20;
+  // Reserved, never touched: it costs address space only, and is given back at once.
+  void* probe =
+      ::mmap(nullptr, kProbeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return true;
+  ::munmap(probe, kProbeBytes);
+#endif
+  return false;
+}

@@ -12,3 +12,7 @@ void adviseHugePages(void* data, std::size_t bytes);
 // so a pass that needed much, followed by one that needs other things, would otherwise hold
 // both at once.
 void returnFreedMemory();
+
+// Whether the process could not map another 64 MiB of address space (under `ulimit -v`, say):
+// for telling a library's vague failure as the memory exhaustion it is.
+bool addressSpaceNearlyExhausted();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "platform/FileIdentity.h"
 
@@ -24,11 +25,6 @@ constexpr size_t kLongestKeptName = NAME_MAX - 1 - (sizeof kTemporaryMark - 1) -
 
 // Where locks are not supported, only a file untouched for this long counts as left behind.
 constexpr std::time_t kUnlockableStaleAge = std::time_t{24} * 60 * 60;
-
-// What every temporary name of the target `name` starts with.
-std::string temporaryPrefixOf(const std::string& name) {
-  return "." + name.substr(0, kLongestKeptName) + kTemporaryMark;
-}
 
 std::string temporaryPathFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
@@ -72,22 +68,42 @@ bool isStale(int fd, struct stat& held) {
   return lockingUnsupported(errno) && std::time(nullptr) - held.st_mtime > kUnlockableStaleAge;
 }
 
-void removeStale(const std::string& directory, const std::string& prefix) {
+// Calls visit(fd, path) on each temporary starting with `prefix` in `directory`, opened for
+// reading without following a link; stops when it returns false.
+template <typename Visit>
+void forEachTemporary(const std::string& directory, const std::string& prefix, Visit visit) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
     if (!isTemporaryName(entry.path().filename().string(), prefix)) continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held;
-    // Removed while still locked, and only if the name still means the file that was examined.
-    struct stat named;
-    if (isStale(fd, held) && ::lstat(entry.path().c_str(), &named) == 0 && isSameFile(held, named))
-      ::unlink(entry.path().c_str());
+    const bool goOn = visit(fd, entry.path().string());
     ::close(fd);
+    if (!goOn) return;
   }
 }
 
+void removeStale(const std::string& directory, const std::string& prefix) {
+  forEachTemporary(directory, prefix, [](int fd, const std::string& path) {
+    struct stat held;
+    // Removed while still locked, and only if the name still means the file that was examined.
+    struct stat named;
+    if (isStale(fd, held) && ::lstat(path.c_str(), &named) == 0 && isSameFile(held, named))
+      ::unlink(path.c_str());
+    return true;
+  });
+}
+
+std::string folderOf(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  return directory.empty() ? "." : directory;
+}
+
 }  // namespace
+
+std::string temporaryPrefixOf(const std::string& name) {
+  return "." + name.substr(0, kLongestKeptName) + kTemporaryMark;
+}
 
 int createLockedTemporary(const std::string& path, std::string& temporary) {
   int fd = -1;
@@ -107,6 +123,24 @@ int createLockedTemporary(const std::string& path, std::string& temporary) {
 void removeStaleTemporaries(const std::string& directory) { removeStale(directory, ""); }
 
 void removeStaleTemporariesOf(const std::string& path) {
+  removeStale(folderOf(path), temporaryPrefixOf(baseNameOf(path)));
+}
+
+std::set<std::string> prefixesBeingWritten(const std::string& directory) {
+  std::set<std::string> prefixes;
+  forEachTemporary(directory, "", [&](int fd, const std::string& path) {
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+      const std::string name = baseNameOf(path);
+      prefixes.insert(name.substr(0, name.rfind(kTemporaryMark) + sizeof kTemporaryMark - 1));
+    }
+    return true;
+  });
+  return prefixes;
+}
+
+void removeStaleTemporariesBeside(const std::string& path) {
   const std::string directory = directoryOf(path);
-  removeStale(directory.empty() ? "." : directory, temporaryPrefixOf(baseNameOf(path)));
+  removeStaleTemporaries(directory.empty() ? "." : directory);
 }

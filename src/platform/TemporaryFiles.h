@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 // Files are published atomically: written under a hidden temporary name beside the target and
@@ -19,3 +20,13 @@ void removeStaleTemporaries(const std::string& directory);
 
 // The same, for the temporary files of the one target `path` only.
 void removeStaleTemporariesOf(const std::string& path);
+
+// The same for the folder that `path` is in: what a writer into that folder calls first.
+void removeStaleTemporariesBeside(const std::string& path);
+
+// What every temporary name of a target named `name` (no folder) starts with.
+std::string temporaryPrefixOf(const std::string& name);
+
+// The temporary prefixes of the targets in `directory` that a live writer (another run, or this
+// one) holds a temporary of.
+std::set<std::string> prefixesBeingWritten(const std::string& directory);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -36,17 +35,19 @@ const char* kindOf(mode_t mode) {
 
 }  // namespace
 
-LogFile::LogFile(const std::string& path) : path_(path) { open(); }
+LogFile::LogFile(const std::string& path, AtomicFile::Existing existing) : path_(path) {
+  open(existing);
+}
 
 LogFile::~LogFile() {
-  if (!committed_) abandon();
+  if (!file_ && ownsDescriptor_ && fd_ >= 0) ::close(fd_);
 }
 
 void LogFile::cannotWrite(int error) const {
   throw std::string("ERROR : log " + path_ + " cannot be written (" + std::strerror(error) + ")");
 }
 
-void LogFile::open() {
+void LogFile::open(AtomicFile::Existing existing) {
   fd_ = standardStreamOf(path_);
   if (fd_ >= 0) {
     ownsDescriptor_ = false;
@@ -65,21 +66,17 @@ void LogFile::open() {
     throw std::string("ERROR : log " + path_ + " is " + kindOf(status.st_mode) +
                       ", not a file, a named pipe or a character device");
   std::error_code error;
-  target_ = followSymbolicLinks(path_, error);
+  const std::string target = followSymbolicLinks(path_, error);
   if (error) cannotWrite(error.value());
-  if (baseNameOf(target_).empty()) cannotWrite(EISDIR);
-  removeStaleTemporariesOf(target_);
-  fd_ = createLockedTemporary(target_, temporary_);
-  if (fd_ < 0) {
-    temporary_.clear();
-    cannotWrite(errno);
+  if (baseNameOf(target).empty()) cannotWrite(EISDIR);
+  // Only this log's own stale temporaries: a log leaves every other file of its folder alone.
+  removeStaleTemporariesOf(target);
+  try {
+    file_.emplace(target, existing, AtomicFile::Sweep::None);
+  } catch (const std::string&) {
+    cannotWrite(errno);  // said as every log says it, naming the path given
   }
-}
-
-void LogFile::abandon() {
-  if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  fd_ = file_->fd();
 }
 
 void LogFile::write(const std::string& text) {
@@ -93,10 +90,12 @@ void LogFile::write(const std::string& text) {
 }
 
 void LogFile::commit() {
+  if (file_) {
+    fd_ = -1;
+    file_->commit();
+    return;
+  }
   const bool closed = !ownsDescriptor_ || ::close(fd_) == 0;
   fd_ = -1;
   if (!closed) cannotWrite(errno);
-  if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
-    cannotWrite(errno);
-  committed_ = true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/AtomicFile.h"
 
 // The file a run log goes to, whichever log it is (the transform log, the camera log, a motion
 // part). "-" (standard output), the file standard output or error is, a named pipe and a
@@ -13,8 +16,10 @@ class LogFile {
   // Opens the target at once, so that a log that cannot be written stops a run before its work:
   // throws "ERROR : log PATH ..." for a directory, a block device, a socket or a folder where no
   // file can be made. Temporary files that killed runs left for the same file are removed. Like
-  // any writer of a named pipe, this waits for the pipe's reader.
-  explicit LogFile(const std::string& path);
+  // any writer of a named pipe, this waits for the pipe's reader. `existing` says what commit()
+  // does to a file that another run put at the target meanwhile.
+  explicit LogFile(const std::string& path,
+                   AtomicFile::Existing existing = AtomicFile::Existing::Replaced);
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -29,14 +34,11 @@ class LogFile {
   void commit();
 
  private:
-  void open();
-  void abandon();
+  void open(AtomicFile::Existing existing);
   [[noreturn]] void cannotWrite(int error) const;
 
-  std::string path_;       // as given, for messages
-  std::string target_;     // the file the log ends up in: the path with its links followed
-  std::string temporary_;  // empty when the log is written straight through
+  std::string path_;                // as given, for messages
+  std::optional<AtomicFile> file_;  // a regular file's temporary; none when written through
   int fd_ = -1;
   bool ownsDescriptor_ = true;  // false for standard output and error, which stay open
-  bool committed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TemporaryFiles.h"
 #include "stack/FrameFiles.h"
 #include "stack/FramePattern.h"
 #include "stack/TiffStack.h"
@@ -145,6 +146,12 @@ bool isStackPath(const std::string& path) {
          (kind != FrameFileKind::Unknown && isFramePattern(path) && !isRegularFile(path));
 }
 
+std::vector<std::string> stackFiles(const std::string& path) {
+  if (isDirectory(path)) return folderFrames(path);
+  if (isFramePattern(path) && !isRegularFile(path)) return patternFrames(path);
+  return {path};
+}
+
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path) {
   if (isDirectory(path)) return std::make_unique<FileListSource>(folderFrames(path));
   if (isFramePattern(path)) return std::make_unique<FileListSource>(patternFrames(path));
@@ -202,6 +209,8 @@ std::unique_ptr<FrameSink> createFrameSink(const std::string& path, const FrameF
                                            int expectedFrames, int firstIndex) {
   checkFrameSize(path, format.width, format.height);
   if (firstIndex < 0) failOn(path, "frame numbers start at " + std::to_string(firstIndex));
+  // Once for the whole stack, not for each of its frame files.
+  removeStaleTemporariesBeside(path);
   if (isFramePattern(path)) return std::make_unique<PatternSink>(path, format, firstIndex);
   if (frameFileKind(path) == FrameFileKind::Tiff)
     return std::make_unique<TiffStackSink>(path, format, expectedFrames);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stack/Frame.h"
 
@@ -33,6 +34,10 @@ class FrameSource {
 // read fails here. Throws "ERROR : PATH: ..." saying what is wrong.
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path);
 
+// The files openFrameSource reads for `path`: every frame file of a folder or a pattern, in order,
+// else the path itself. Throws as openFrameSource does for a folder or pattern without frames.
+std::vector<std::string> stackFiles(const std::string& path);
+
 // Whether openFrameSource and createFrameSink take a path as a stack rather than one file of
 // another kind (a video): an existing folder, a .tif/.tiff name, or a frame pattern of PNG or
 // PGM files (a '%' in a video's name, or in a file that exists, is only a character).
@@ -54,7 +59,8 @@ class FrameSink {
 //  - a path with a '%': one file per frame, by the pattern's extension (.png, .pgm: 8- or 16-bit;
 //    .tif, .tiff: any type), numbered from `firstIndex`. Each file is complete once written;
 //  - a .tif or .tiff path: one multi-page TIFF (TiffStackWriter, sized for `expectedFrames`).
-// A float format to PNG or PGM is refused here, before anything is written.
+// A float format to PNG or PGM is refused here, before anything is written. The temporaries that
+// killed runs left in the output's folder (unlocked) are removed.
 std::unique_ptr<FrameSink> createFrameSink(const std::string& path, const FrameFormat& format,
                                            int expectedFrames, int firstIndex = 1);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/AsciiClasses.h"
-#include "stack/TemporaryFile.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ void writePgmFrame(const std::string& path, const Frame& frame) {
     if (wide) bytes.push_back(static_cast<unsigned char>(value >> 8));
     bytes.push_back(static_cast<unsigned char>(value & 0xFF));
   }
-  TemporaryFile temporary(path);
+  AtomicFile temporary(path, AtomicFile::Existing::Replaced, AtomicFile::Sweep::None);
   FilePtr out(::fdopen(temporary.fd(), "wb"), &std::fclose);
   if (!out) failOn(path, std::string("cannot be created (") + std::strerror(errno) + ")");
   temporary.release();
@@ -208,5 +208,5 @@ void writePgmFrame(const std::string& path, const Frame& frame) {
     error = errno;
   }
   if (!written) failOn(path, std::string("could not be written (") + std::strerror(error) + ")");
-  temporary.publish();
+  temporary.commit();
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "stack/TemporaryFile.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -193,12 +193,12 @@ void writePngFrame(const std::string& path, const Frame& frame) {
   if (frame.type() == SampleType::Float32)
     failOn(path, "a float frame cannot be written as PNG (integers only): write a TIFF");
   checkSamplesFitType(path, frame);
-  TemporaryFile temporary(path);
+  AtomicFile temporary(path, AtomicFile::Existing::Replaced, AtomicFile::Sweep::None);
   FilePtr out(::fdopen(temporary.fd(), "wb"), &std::fclose);
   if (!out) failOn(path, std::string("cannot be created (") + std::strerror(errno) + ")");
   temporary.release();
   PngWriter(path).write(frame, out.get());
   if (std::fclose(out.release()) != 0)
     failOn(path, std::string("could not be written (") + std::strerror(errno) + ")");
-  temporary.publish();
+  temporary.commit();
 }

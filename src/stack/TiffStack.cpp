@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
-#include "stack/TemporaryFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/MemoryAdvice.h"
 
 // One open libtiff file and the first fault libtiff reported on it (later ones follow from it).
 struct TiffHandle {
@@ -21,7 +23,12 @@ struct TiffHandle {
   ~TiffHandle() {
     if (tiff) TIFFClose(tiff);
   }
-  std::string reason() const { return "libtiff: " + libraryReason(fault); }
+  // The fault for a message. libtiff words a failed allocation its own ways ("No space for
+  // ..."): with the address space exhausted, the failure is thrown as what it is.
+  std::string reason() const {
+    if (addressSpaceNearlyExhausted()) throw std::bad_alloc();
+    return "libtiff: " + libraryReason(fault);
+  }
   void clearFault() { fault[0] = '\0'; }
 };
 
@@ -227,8 +234,14 @@ TiffStackReader::TiffStackReader(const std::string& path)
     : path_(path), tiff_(std::make_unique<TiffHandle>()) {
   openTiff(*tiff_, path_, -1, "r");
   if (!tiff_->tiff) failOn(path_, "cannot be opened as a TIFF file (" + tiff_->reason() + ")");
+  // libtiff counts up to the first page it cannot reach and says why only to its error handler:
+  // a file cut short or damaged there would otherwise read as a shorter stack.
+  tiff_->clearFault();
   const tdir_t pages = TIFFNumberOfDirectories(tiff_->tiff);
   pageCount_ = static_cast<int>(std::min<tdir_t>(pages, 1u << 30));
+  if (tiff_->fault[0] != '\0')
+    failOn(pageName(path_, pageCount_),
+           "cannot be reached: the file is cut short or damaged (" + tiff_->reason() + ")");
   if (pageCount_ == 0) failOn(path_, "holds no page");
   format_ = PageReader(*tiff_, pageName(path_, 0)).format();
 }
@@ -266,8 +279,9 @@ Frame readTiffFrame(const std::string& path) {
 // The temporary file, and libtiff writing into it; destroyed in reverse order, so the file is
 // closed before the temporary is removed.
 struct TiffStackWriter::Output {
-  explicit Output(const std::string& path) : temporary(path) {}
-  TemporaryFile temporary;
+  explicit Output(const std::string& path)
+      : temporary(path, AtomicFile::Existing::Replaced, AtomicFile::Sweep::None) {}
+  AtomicFile temporary;
   TiffHandle handle;
 };
 
@@ -356,6 +370,6 @@ void TiffStackWriter::finish() {
     output_.reset();
     failOn(path_, "could not be written (" + reason + ")");
   }
-  output_->temporary.publish();
+  output_->temporary.commit();
   output_.reset();
 }

@@ -1,5 +1,7 @@
 #include "video/Libav.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -7,8 +9,11 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
+
+#include "platform/MemoryAdvice.h"
 
 FramePtr allocateFrame() {
   FramePtr frame(av_frame_alloc());
@@ -54,6 +59,15 @@ void libraryLog(void* context, int level, const char* format, va_list arguments)
     collectedLines->push_back(std::move(text));
 }
 
+// Libraries report memory exhaustion their own ways: ENOMEM; EAGAIN from a thread they could
+// not start; a generic failure from an external encoder (libx264 returns no reason). Those last
+// two are taken for it when the address space has little room left.
+bool ranOutOfMemory(int error) {
+  if (error == AVERROR(ENOMEM)) return true;
+  return (error == AVERROR(EAGAIN) || error == AVERROR_EXTERNAL || error == AVERROR_UNKNOWN) &&
+         addressSpaceNearlyExhausted();
+}
+
 }  // namespace
 
 void silenceLibraryLog() {
@@ -80,6 +94,7 @@ std::vector<std::string> WarningCollector::lines() const {
 }
 
 int checked(int result, const std::string& path, const std::string& what) {
+  if (result < 0 && ranOutOfMemory(result)) throw std::bad_alloc();
   if (result < 0)
     throw std::string("ERROR : " + path + ": " + what + " (" + libavReason(result) + ")");
   return result;
@@ -106,16 +121,82 @@ AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop) {
   return {stop ? stopRequested : nullptr, const_cast<std::atomic<bool>*>(stop)};
 }
 
+namespace {
+
+// What an input container may open: its own file only. The protocol whitelist keeps it to
+// files, but a playlist's segments are files too.
+struct OnlyItself {
+  std::string url;
+  std::string refused;  // the first other file the container asked for, as a path
+};
+
+int openOnlyItself(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                   AVDictionary** options) {
+  auto& only = *static_cast<OnlyItself*>(format->opaque);
+  if (only.url != url) {
+    const std::string asked(url);
+    if (only.refused.empty()) only.refused = asked.rfind("file:", 0) == 0 ? asked.substr(5) : asked;
+    return AVERROR(EPERM);
+  }
+  return avio_open2(pb, url, flags, &format->interrupt_callback, options);
+}
+
+void checkOnlyItself(const OnlyItself* only, const std::string& path) {
+  if (only && !only->refused.empty())
+    throw std::string("ERROR : " + path + ": it refers to another file (" + only->refused +
+                      "), which is not read: only a self-contained video file is");
+}
+
+void checkOnlyItself(const AVFormatContext* format, const std::string& path) {
+  checkOnlyItself(static_cast<const OnlyItself*>(format->opaque), path);
+}
+
+// The concat demuxer opens the files it lists as containers of their own, which no io_open
+// of ours sees: a list is known by its first bytes and refused before anything is opened.
+void refuseFileLists(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;  // opening says why
+  constexpr int kHeadBytes = 4096;
+  std::vector<char> head(kHeadBytes + AVPROBE_PADDING_SIZE, 0);
+  std::ifstream file(path, std::ios::binary);
+  file.read(head.data(), kHeadBytes);
+  AVProbeData probe = {};
+  probe.filename = path.c_str();
+  probe.buf = reinterpret_cast<unsigned char*>(head.data());
+  probe.buf_size = static_cast<int>(file.gcount());
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  if (format && std::strcmp(format->name, "concat") == 0)
+    throw std::string("ERROR : " + path +
+                      ": it is a list of other files (ffconcat), which are not read: only a "
+                      "self-contained video file is");
+}
+
+}  // namespace
+
+void InputContainerDeleter::operator()(AVFormatContext* context) const {
+  std::unique_ptr<OnlyItself> only(static_cast<OnlyItself*>(context->opaque));
+  avformat_close_input(&context);
+}
+
 InputContainerPtr openInputContainer(const std::string& path, const std::atomic<bool>* stop) {
+  refuseFileLists(path);
   AVFormatContext* format = avformat_alloc_context();
   if (!format) throw std::bad_alloc();
+  auto only = std::make_unique<OnlyItself>();
+  only->url = fileUrl(path);
+  format->opaque = only.get();
+  format->io_open = openOnlyItself;
   format->interrupt_callback = interruptWhen(stop);
   AVDictionary* options = fileOnlyOptions();
-  const int opened = avformat_open_input(&format, fileUrl(path).c_str(), nullptr, &options);
+  const int opened = avformat_open_input(&format, only->url.c_str(), nullptr, &options);
   av_dict_free(&options);
+  // On failure the library has freed the context, but not what it pointed to.
+  if (opened < 0) checkOnlyItself(only.get(), path);
   checked(opened, path, "cannot open the video");
   InputContainerPtr container(format);
+  static_cast<void>(only.release());  // the container's deleter frees it
   checked(avformat_find_stream_info(format, nullptr), path, "cannot read the streams");
+  checkOnlyItself(format, path);
   return container;
 }
 
@@ -130,6 +211,7 @@ void copyDisplayMatrix(const AVStream& from, AVStream& to) {
 
 bool readPacket(AVFormatContext* container, AVPacket& packet, const std::string& path) {
   const int read = av_read_frame(container, &packet);
+  checkOnlyItself(container, path);
   if (read == AVERROR_EOF) return false;
   checked(read, path, "cannot read");
   return true;

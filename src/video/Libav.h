@@ -27,7 +27,7 @@ struct ScaleContextDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 struct InputContainerDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const;
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
@@ -76,8 +76,9 @@ AVDictionary* fileOnlyOptions();
 // An interrupt callback that turns true with *stop (never, for null).
 AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop);
 
-// Opens a media file and reads its stream information. When `stop` turns true, blocking reads
-// are abandoned with an error.
+// Opens a media file and reads its stream information. Only the file itself is read: a
+// container that refers to others (an HLS playlist, a concat list), whatever its name, is
+// refused. When `stop` turns true, blocking reads are abandoned with an error.
 InputContainerPtr openInputContainer(const std::string& path,
                                      const std::atomic<bool>* stop = nullptr);
 

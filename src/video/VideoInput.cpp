@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -23,9 +24,37 @@ bool isPlanarEightBit(const AVPixFmtDescriptor& d) {
   return true;
 }
 
+bool isRealVideo(const AVStream& stream) {
+  return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+}  // namespace
+
 int bestVideoStream(AVFormatContext* format, const std::string& path) {
-  return checked(av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), path,
-                 "no video stream");
+  const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best >= 0 && isRealVideo(*format->streams[best])) return best;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (isRealVideo(*format->streams[i])) return static_cast<int>(i);
+  throw std::string("ERROR : " + path + ": no video stream" +
+                    (best >= 0 ? " (only an attached picture, such as cover art)" : ""));
+}
+
+namespace {
+
+const char* fieldOrderName(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_TT:
+      return "tt: top field first";
+    case AV_FIELD_BB:
+      return "bb: bottom field first";
+    case AV_FIELD_TB:
+      return "tb: top field coded first, bottom field shown first";
+    case AV_FIELD_BT:
+      return "bt: bottom field coded first, top field shown first";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -63,6 +92,16 @@ VideoInput::VideoInput(const std::string& path, int threads, const std::atomic<b
   reducesDepth_ = d && d->comp[0].depth > 8;
 }
 
+std::vector<std::string> VideoInput::notices() const {
+  std::vector<std::string> lines;
+  if (reducesDepth_)
+    lines.push_back("NOTICE : " + path_ + ": frames are worked on with 8 bits a sample");
+  if (const char* order = fieldOrderName(videoStream()->codecpar->field_order))
+    lines.push_back("NOTICE : " + path_ + ": the video is interlaced (field order " + order +
+                    "); each frame is registered and warped whole, its two fields together");
+  return lines;
+}
+
 bool VideoInput::readPacket() {
   while (::readPacket(format_, *packet_, path_)) {
     if (packet_->stream_index == streamIndex_) return true;
@@ -76,18 +115,37 @@ FramePtr VideoInput::nextFrame() {
   FramePtr frame = allocateFrame();
   for (;;) {
     const int received = avcodec_receive_frame(decoder_.get(), frame.get());
-    if (received == 0) return toWorkingFormat(std::move(frame));
+    if (received == 0) {
+      if (framesDecoded_ >= 0) ++framesDecoded_;
+      return toWorkingFormat(std::move(frame));
+    }
     if (received == AVERROR_EOF) return nullptr;
-    if (received != AVERROR(EAGAIN)) checked(received, path_, "cannot decode a video frame");
+    if (received != AVERROR(EAGAIN)) checked(received, path_, decodeFailure());
     if (!draining_ && readPacket()) {
+      lastPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      framesBeforePacket_ = framesDecoded_;
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
       av_packet_unref(packet_.get());
-      checked(sent, path_, "cannot decode a video packet");
+      checked(sent, path_, decodeFailure());
     } else {
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
     }
   }
+}
+
+std::string VideoInput::decodeFailure() const {
+  std::string what = "cannot decode the video";
+  if (lastPacketTime_ != AV_NOPTS_VALUE) {
+    char seconds[40];
+    std::snprintf(seconds, sizeof seconds, " at %.3f s",
+                  static_cast<double>(lastPacketTime_) * av_q2d(videoStream()->time_base));
+    what += seconds;
+    if (framesBeforePacket_ >= 0) what += ",";
+  }
+  if (framesBeforePacket_ == 0) what += " before the first frame";
+  if (framesBeforePacket_ > 0) what += " after frame " + std::to_string(framesBeforePacket_);
+  return what;
 }
 
 FramePtr VideoInput::toWorkingFormat(FramePtr decoded) {
@@ -112,6 +170,7 @@ void VideoInput::seekBefore(std::int64_t pts) {
   checked(av_seek_frame(format_, streamIndex_, pts, AVSEEK_FLAG_BACKWARD), path_, "cannot seek");
   avcodec_flush_buffers(decoder_.get());
   draining_ = false;
+  framesDecoded_ = -1;  // frames are no longer counted from the first
 }
 
 std::vector<std::int64_t> presentationTimes(const std::string& path) {

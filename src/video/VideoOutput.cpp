@@ -188,6 +188,11 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
   if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
     throw std::string("ERROR : " + out + ": no video encoder " +
                       (settings.codecName.empty() ? "for its container" : settings.codecName));
+  // Muxers otherwise find out when the header is written, after all the work. Asked at their
+  // loosest: Matroska takes codecs it has no name for (as VFW), which it says only there.
+  if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_EXPERIMENTAL) == 0)
+    throw std::string("ERROR : " + out + ": its container (" + container->name + ") cannot hold " +
+                      codec->name + " video");
   const AVPixelFormat format = encoderFormat(*codec, settings.sourceFormat);
   if (format == AV_PIX_FMT_NONE)
     throw std::string("ERROR : " + out + ": the encoder " + codec->name +

@@ -82,7 +82,6 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_EQ(parse({"in.mp4", "out_%03d.png"}).cameraMode, CameraMode::Lock);
   EXPECT_EQ(parse({"frame%04d.mkv", "out%d.mp4"}).cameraMode, CameraMode::Smooth);  // videos
   EXPECT_EQ(parse({"in.mp4", "out.mp4", "--mode", "lock"}).cameraMode, CameraMode::Lock);
-  EXPECT_EQ(parse({"in.tif", "out.tif", "--mode=smooth"}).cameraMode, CameraMode::Smooth);
   o = parse({"in.TIFF", "d/out_%05d.png", "--reference", "median:7", "--border=nan"});
   EXPECT_EQ(o.reference.kind, ReferenceKind::Median);
   EXPECT_EQ(o.reference.frames, 7);
@@ -117,9 +116,9 @@ TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
   EXPECT_FALSE(parse({"a.tif", "b.tif"}).alignment.refine);
   EXPECT_TRUE(parse({"a.tif", "b.tif", "--refine"}).alignment.refine);
   EXPECT_FALSE(parse({"a", "b", "--refine", "--no-refine"}).alignment.refine);
-  o = parse({"a", "b", "--mode", "lock", "--zoom", "1.1", "--max-zoom=2", "--smoothness", "3.5",
+  o = parse({"a", "b", "--mode", "smooth", "--zoom", "1.1", "--max-zoom=2", "--smoothness", "3.5",
              "--report", "r.json"});
-  EXPECT_EQ(o.cameraMode, CameraMode::Lock);
+  EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
   EXPECT_EQ(o.zoom, 1.1);
   EXPECT_EQ(o.maxZoom, 2);
   EXPECT_EQ(o.smoothness, 3.5);
@@ -163,6 +162,21 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"--apply", "l.csv", "a.tif", "b.tif", "--log", "x.csv"}, "--apply writes no log"},
       {{"--apply", "l.csv", "a.tif", "b.tif", "--reference", "mean:2"}, "--reference goes"},
       {{"--apply", "", "a.tif", "b.tif"}, "--apply needs a log file"},
+      // Options the run would ignore.
+      {{"a", "b", "--frames", "1:5", "--finish", "--work", "w"}, "--frames and --finish are sep"},
+      {{"a", "b", "--plan", "--motion", "1:5", "--work", "w"}, "--motion and --plan are separate"},
+      {{"a", "b", "--mode", "lock", "--max-zoom", "2"}, "--max-zoom is for the smooth mode of"},
+      {{"a", "b", "--mode=lock", "--smoothness=50"}, "--smoothness is for the smooth mode"},
+      {{"a", "b", "--mode", "lock", "--zoom", "auto"}, "--mode lock does not use it"},
+      {{"a.tif", "b.tif", "--max-zoom", "3"},
+       "--max-zoom is for the smooth mode of videos; a stack"},
+      {{"a.tif", "b.tif", "--mode", "smooth"}, "--mode smooth is for videos"},
+      {{"a", "b", "--mode", "lock", "--finish", "--work", "w", "--report", "r"},
+       "not to the stages"},
+      {{"a", "b", "--mode", "lock", "--frames", "1:", "--work", "w", "--report", "r"}, "--report:"},
+      {{"a.mp4", "b.tif", "--codec", "ffv1"}, "--codec is for a video OUT; b.tif is a stack"},
+      {{"a.mp4", "b_%03d.png", "--encoder-option", "crf=1"}, "--encoder-option is for a video"},
+      {{"a.mp4", "b.tiff", "--no-audio"}, "--no-audio is for a video OUT"},
   };
   for (const auto& row : rows) {
     const std::string& message = row.second;

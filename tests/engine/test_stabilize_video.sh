@@ -81,10 +81,24 @@ expect_refusals() {
 
 case $case in
   log_equals_stabilize)
-    # On the same grey frames, the engine's log and frames are stabilize's, byte for byte.
+    # On the same grey frames, the engine's log and frames are stabilize's, byte for byte; the
+    # report, which does not change them, counts the log's frames.
     make_clips
-    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 2>"$tmp/err"
+    "$tool" "$tmp/grey.mkv" "$tmp/out.mkv" --mode lock --codec ffv1 --seed 5 \
+      --report "$tmp/lock.json" 2>"$tmp/err"
     [ ! -s "$tmp/err" ] || fail "standard error is not a terminal, yet it got: $(cat "$tmp/err")"
+    python3 - "$tmp/lock.json" "$tmp/out.log.csv" <<'PY' || fail "the lock mode's report"
+import json, sys
+report = json.load(open(sys.argv[1]))
+rows = [l.split(',') for l in open(sys.argv[2]) if l[0].isdigit()]
+count = lambda word: sum(r[1] == word for r in rows)
+assert report['frames'] == len(rows) == 30, report
+assert report['registered'] == count('registered') and report['refitted'] == count('refitted'), report
+assert report['unchanged'] == sum(r[1].startswith('unchanged') for r in rows), report
+assert report['refined'] == 0, report
+assert 0.9 < report['correlation_lowest'] <= report['correlation_median'] <= 1, report
+assert 2 <= report['correlation_lowest_frame'] <= 30, report
+PY
     printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
     (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
     # The engine names its frames by number and records their size; the rest is stabilize's.
@@ -250,11 +264,18 @@ ROWS
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/colour.mp4"|is the input video
 "$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --log "$tmp/mask.txt"|is the mask file
 "$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/o.mp4"|is both the video and the log
+"$tmp/colour.mp4" "$tmp/./colour.mp4" --overwrite|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --finish --work "$tmp" --report "$tmp/colour.mp4"|is the input video
+"$tmp/colour.mp4" "$tmp/o.mp4" --mask "$tmp/mask.txt" --report "$tmp/mask.txt"|is the mask file
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp//o.mp4"|is both the video and the report
+"$tmp/colour.mp4" "$tmp/o.mp4" --log "$tmp/exists.mp4"|exists (--overwrite replaces it)
+"$tmp/colour.mp4" "$tmp/o.mp4" --report "$tmp/nowhere/r.json"|cannot be written: no folder
 "$tmp/colour.mp4" "$tmp/folder.mp4"|is a folder
 "$tmp/colour.mp4" "$tmp/o.png"|is not a video container
 "$tmp/colour.mp4" "$tmp/o.unknown"|names no video container
 "$tmp/colour.mp4" "$tmp/o.mp4" --codec nosuchcodec|no video encoder nosuchcodec
-"$tmp/colour.mp4" "$tmp/o.mp4" --codec h263|the encoder h263 cannot take 160 x 120 frames
+"$tmp/colour.mp4" "$tmp/o.mkv" --codec h263|the encoder h263 cannot take 160 x 120 frames
 "$tmp/colour.mp4" "$tmp/o.mp4" --encoder-option nosuch=1|the encoder libx264 has no option nosuch
 "$tmp/colour.mp4" "$tmp/o.mp4" --threads 0|--threads takes a whole number from 1 to 256
 "$tmp/colour.mp4" "$tmp/o.mp4" --jobs 3000|--jobs takes a whole number from 1 to 256
@@ -318,30 +339,119 @@ ROWS
     ffmpeg -nostdin -v error -framerate 25 -i "$tmp/seq/img_pgm/image%04d.pgm" -c:v libx264 \
       -pix_fmt yuv420p "$tmp/long.mp4"
     mkdir "$tmp/out"
-    for signal in TERM INT; do
+    for signal in TERM INT HUP; do
       "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 2>"$tmp/err" &
       pid=$!
       sleep 1
       kill -s "$signal" "$pid"
       status=0
       wait "$pid" || status=$?
-      expected=$([ "$signal" = TERM ] && echo 143 || echo 130)
+      expected=$(case $signal in TERM) echo 143 ;; INT) echo 130 ;; HUP) echo 129 ;; esac)
       [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, not $expected"
       grep -q "stopped by signal" "$tmp/err" || fail "SIG$signal: no message: $(cat "$tmp/err")"
       [ -z "$(files_in "$tmp/out")" ] || fail "SIG$signal: left $(files_in "$tmp/out")"
     done
-    # A run killed outright leaves its temporaries, which the next run writing the same OUT and
-    # log removes.
+    # A run started with SIGHUP ignored (nohup) outlives its terminal.
+    (trap '' HUP && exec "$tool" --mode lock "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 2) &
+    pid=$!
+    sleep 1
+    kill -s HUP "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" = 0 ] || fail "SIGHUP ignored: exit status $status, not 0"
+    [ "$(frame_count "$tmp/out/o.mp4")" = 120 ] || fail "SIGHUP ignored: not 120 frames"
+    rm "$tmp/out/o.mp4" "$tmp/out/o.log.csv"
+    # Past the file size limit the write fails with a message naming the file, not a signal.
+    ffmpeg -nostdin -v error -i "$tmp/long.mp4" -frames:v 3 "$tmp/short.mp4"
+    status=0
+    (ulimit -f 4 && "$tool" --mode lock "$tmp/short.mp4" "$tmp/out/o.mp4" 2>"$tmp/err") ||
+      status=$?
+    [ "$status" = 1 ] || fail "ulimit -f: exit status $status, not 1"
+    grep -q "out/o.* (File too large)" "$tmp/err" || fail "ulimit -f: said $(cat "$tmp/err")"
+    [ -z "$(files_in "$tmp/out")" ] || fail "ulimit -f: left $(files_in "$tmp/out")"
+    # A run killed outright leaves its temporaries, which the next run writing into that folder
+    # removes, whatever it writes there.
     "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 &
     pid=$!
     sleep 1
     kill -s KILL "$pid"
     wait "$pid" || true
     [ -n "$(files_in "$tmp/out")" ] || fail "a killed run left no temporary (the test shows nothing)"
-    ffmpeg -nostdin -v error -i "$tmp/long.mp4" -frames:v 3 "$tmp/short.mp4"
-    "$tool" --mode lock "$tmp/short.mp4" "$tmp/out/o.mp4" || fail "the next run failed"
-    [ "$(files_in "$tmp/out" | tr '\n' ' ')" = "o.log.csv o.mp4 " ] ||
+    "$tool" --mode lock "$tmp/short.mp4" "$tmp/out/other.mp4" || fail "the next run failed"
+    [ "$(files_in "$tmp/out" | tr '\n' ' ')" = "other.log.csv other.mp4 " ] ||
       fail "the killed run's temporaries are still there: $(files_in "$tmp/out" | tr '\n' ' ')"
+    ;;
+  out_of_memory)
+    # Under tightening address-space limits every run either succeeds or says it ran out of
+    # memory, whichever library ran out, and leaves nothing behind.
+    if grep -q '^STABILIZE_SANITIZE:[A-Z]*=.' "$build_dir/CMakeCache.txt"; then
+      echo "sanitizers reserve more address space than any limit leaves"
+      exit 77
+    fi
+    make_clips
+    mkdir "$tmp/out"
+    said_memory=0
+    for limit in $(seq 150000 30000 600000); do
+      for mode in lock smooth; do
+        status=0
+        (ulimit -v "$limit" && "$tool" --mode $mode "$tmp/colour.mp4" "$tmp/out/o.mp4" \
+          2>"$tmp/err") || status=$?
+        rm -f "$tmp/out/o.mp4" "$tmp/out/o.log.csv"
+        [ -z "$(files_in "$tmp/out")" ] || fail "$limit KiB ($mode): left $(files_in "$tmp/out")"
+        # Below some limit the program cannot even be loaded: nothing of ours ran.
+        grep -q "error while loading shared libraries" "$tmp/err" && continue
+        if [ "$status" != 0 ]; then
+          if grep -q "^ERROR : out of memory" "$tmp/err"; then
+            said_memory=$((said_memory + 1))
+          else
+            fail "$limit KiB ($mode): exit status $status, said $(cat "$tmp/err")"
+          fi
+        fi
+      done
+    done
+    [ "$said_memory" -gt 0 ] || fail "no limit made memory run out: the test shows nothing"
+    ;;
+  hostile_inputs)
+    # A playlist, cover art, interlacing, a damaged stretch and frames too small: each is said,
+    # and nothing but the file itself is read.
+    make_clips
+    mkdir "$tmp/said"
+    ffmpeg -nostdin -v error -i "$tmp/colour.mp4" -c copy -f hls -hls_time 0.4 -hls_list_size 0 \
+      "$tmp/list.m3u8"
+    mv "$tmp/list.m3u8" "$tmp/list.mp4"
+    ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -i "$tmp/colour.mp4" -map 0:a -map 1:v \
+      -frames:v 1 -c:a libmp3lame -c:v mjpeg -disposition:v attached_pic "$tmp/cover.mp3"
+    ffmpeg -nostdin -v error -i "$tmp/grey.mkv" -vf scale=3:3 -c:v ffv1 "$tmp/tiny.mkv"
+    expect_refusals <<ROWS
+"$tmp/list.mp4" "$tmp/o.mp4"|list.mp4: it refers to another file ($tmp/list0.ts), which is not read
+"$tmp/cover.mp3" "$tmp/o.mp4"|cover.mp3: no video stream (only an attached picture, such as cover art)
+"$tmp/colour.mp4" "$tmp/o.mp4" --codec ffv1|o.mp4: its container (mp4) cannot hold ffv1 video
+"$tmp/tiny.mkv" "$tmp/o.mkv"|tiny.mkv: its frames are 3 x 3 pixels, too small for the smooth mode, which needs at least 4 x 4
+ROWS
+    [ ! -e "$tmp/o.mp4" ] && [ ! -e "$tmp/o.mkv" ] || fail "a refused run wrote OUT"
+    "$tool" --mode lock "$tmp/tiny.mkv" "$tmp/tiny_out.mkv" 2>/dev/null || fail "lock mode refused 3 x 3"
+    # Interlaced input is named in a notice, and run.
+    ffmpeg -nostdin -v error -i "$tmp/colour.mp4" -c:v libx264 -flags +ildct+ilme \
+      -x264-params tff=1 -an "$tmp/interlaced.mp4"
+    "$tool" "$tmp/interlaced.mp4" "$tmp/i.mp4" 2>"$tmp/err" || fail "interlaced: $(cat "$tmp/err")"
+    grep -q "^NOTICE : .*interlaced.mp4: the video is interlaced (field order tt" "$tmp/err" ||
+      fail "interlaced: no notice: $(cat "$tmp/err")"
+    # 4000 random bytes in the middle of the H.264 stream: the message says where.
+    python3 - "$tmp/colour.mp4" "$tmp/damaged.mp4" <<'PY'
+import random, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+random.seed(1)
+middle = len(data) // 2
+data[middle:middle + 4000] = bytes(random.getrandbits(8) for _ in range(4000))
+open(sys.argv[2], 'wb').write(data)
+PY
+    for mode in lock smooth; do
+      if "$tool" --mode $mode "$tmp/damaged.mp4" "$tmp/d.mp4" 2>"$tmp/err"; then
+        fail "damaged ($mode): exit status 0"
+      fi
+      tail -1 "$tmp/err" | grep -q "damaged.mp4: cannot decode the video at [0-9.]* s, after frame [0-9]* (" ||
+        fail "damaged ($mode): said $(tail -1 "$tmp/err")"
+    done
     ;;
   cluster_recipes)
     # GNU parallel runs the ranges with every argument quoted; a failing range stops the run
@@ -353,7 +463,7 @@ ROWS
     cp "$tmp/grey.mkv" "$tmp/$name.mkv"
     "$tool" --mode lock "$tmp/$name.mkv" "$tmp/whole.mkv" --codec ffv1
     mkdir "$tmp/w"
-    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mp4" \
+    parallel --quote --halt now,fail=1 "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" \
       --codec ffv1 --frames {} --work "$tmp/w" ::: 1:10 11:20 21:
     "$tool" --mode lock "$tmp/$name.mkv" "$tmp/$name.mkv.out.mkv" --codec ffv1 --finish --work "$tmp/w"
     cmp "$tmp/whole.log.csv" "$tmp/$name.mkv.out.log.csv" || fail "parallel: log differs"
@@ -500,6 +610,12 @@ PY
 "$tmp/s.tif" "$tmp/o.tif" --reference median:31|needs as many frames
 "$tmp/s.tif" "$tmp/o.tif" --reference "$tmp/nothing.png"|nothing.png
 "$tmp/s.tif" "$tmp/good.tif"|exists (--overwrite replaces it)
+"$tmp/s.tif" "$tmp/o.tif" --log "$tmp/good.tif"|exists (--overwrite replaces it)
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/o.tif" --log "$tmp/seq/img_pgm/image0005.pgm"|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/o.tif" --report "$tmp/seq/img_pgm/image0007.pgm"|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/seq/img_pgm/./image%04d.pgm" --overwrite|is IN
+"$tmp/seq/img_pgm/image%04d.pgm" "$tmp/seq//img_pgm/image%04d.pgm" --overwrite|is IN
+"$tmp/seq/img_pgm/" "$tmp/seq/img_pgm/image%04d.pgm" --overwrite|is IN
 "$tmp/nothing%03d.png" "$tmp/o.tif"|no frame
 "$tmp/s.tif" "$tmp/o.tif" --mode smooth|--mode smooth is for videos
 --apply "$tmp/singular.csv" "$tmp/s.tif" "$tmp/o.tif"|line 14: the transform of frame 1 is not invertible

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/AppliedLog.h"
+#include "engine/FrameWarnings.h"
 #include "engine/StackRunFixtures.h"
 #include "registration/TransformLog.h"
 #include "registration/TransformLogReader.h"
@@ -268,6 +270,9 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
       {"singular matrix",
        replaced(log, row2, "2,registered,1,1,1,1,1,2,0,2,4,0,0,0,1,0.1,0.9,off\n"),
        "line 15: the transform of frame 2 is not invertible"},
+      {"moved out of view",
+       replaced(log, row2, "2,registered,1,1,1,1,1,0,3e9,0,1,0,0,0,1,0.1,0.9,off\n"),
+       "line 15: the transform of frame 2 moves the whole frame out of view"},
       {"unchanged but moved",
        replaced(log, row2, "2,unchanged-few-matches,1,1,0,0,1,0,5,0,1,0,0,0,1,,0.9,off\n"),
        "line 15: frame 2 is \"unchanged-few-matches\" but its transform"},
@@ -290,6 +295,56 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
   writeFile(dir / "log.csv", log);
   runStabilizeVideo({"--apply", dir / "log.csv", dir / "in.tif", dir / "out.tif"});
   EXPECT_EQ(readStack(dir / "out.tif").size(), 3u);
+  // A subnormal entry is a finite number.
+  writeFile(dir / "log.csv",
+            replaced(log, row2, "2,registered,1,1,1,1,1,0,1e-320,0,1,0,0,0,1,0.1,0.9,off\n"));
+  runStabilizeVideo(
+      {"--apply", dir / "log.csv", dir / "in.tif", dir / "subnormal.tif", "--border", "black"});
+  EXPECT_EQ(readStack(dir / "subnormal.tif").size(), 3u);
+}
+
+// Frames that cannot be registered are warned about one line each up to a limit, then in one
+// line that counts the rest.
+TEST(StackRunTest, ManyUnregisteredFramesGiveAFewLinesAndACount) {
+  TempDirectory dir;
+  std::vector<Frame> frames = shakyStack(SampleType::UInt8, 1);
+  const Frame blank = makeFrame("blank", frames[0].format);
+  frames.insert(frames.end(), FrameWarnings::kShownLines + 14, blank);
+  writeStack(dir / "in.tif", frames);
+  testing::internal::CaptureStderr();
+  runStabilizeVideo({dir / "in.tif", dir / "out.tif"});
+  const std::string said = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = said.find("not registered ("); at != std::string::npos;
+       at = said.find("not registered (", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, size_t{FrameWarnings::kShownLines}) << said;
+  EXPECT_NE(said.find("WARNING : 14 more frames not registered, written unchanged"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(readStack(dir / "out.tif").size(), frames.size());
+}
+
+// A frame is out of view only when none of it is left in the frame's bounds: a corner pixel
+// still in view, or a corner past the horizon (its image unbounded), keeps it.
+TEST(StackRunTest, OnlyATransformLeavingNothingInViewIsOutOfView) {
+  const auto shifted = [](double dx, double dy) {
+    libNumerics::Homography h;
+    h.setTrans(dx, dy);
+    return h;
+  };
+  libNumerics::Homography horizon;
+  horizon.mat()(2, 0) = -0.1;
+  horizon.mat()(0, 2) = 500;
+  const struct {
+    libNumerics::Homography transform;
+    bool outOfView;
+  } cases[] = {{shifted(3e9, 0), true}, {shifted(0, -3e9), true}, {shifted(40, 0), true},
+               {shifted(-40, 0), true}, {shifted(39, 29), false}, {shifted(-39, -29), false},
+               {shifted(0, 0), false},  {horizon, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(movesFrameOutOfView(c.transform, 40, 30), c.outOfView)
+        << c.transform.mat()(0, 2) << ", " << c.transform.mat()(1, 2);
 }
 
 // Frame files of every kind, made from one frame of each type; every sample kept exactly from

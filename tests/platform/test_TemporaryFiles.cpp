@@ -89,4 +89,26 @@ TEST(TemporaryFilesTest, OnlyUnlockedTemporariesOfTheTargetAreRemoved) {
   for (int fd : held) ::close(fd);
 }
 
+// A writer sweeps the unlocked temporaries of every target in its folder, never a locked one
+// nor any other file.
+TEST(TemporaryFilesTest, AWriterSweepsItsFolder) {
+  TempDirectory dir;
+  const auto makeTemporary = [&](const std::string& target) {
+    std::string temporary;
+    const int fd = createLockedTemporary(dir / target, temporary);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    return std::make_pair(fd, std::filesystem::path(temporary).filename().string());
+  };
+  const auto killed = makeTemporary("old.mp4");
+  ::close(killed.first);
+  const auto live = makeTemporary("live.mp4");
+  writeFile(dir / "old.mp4", "x");
+  writeFile(dir / ".old.mp4.tmp-notanumber-1", "x");
+
+  removeStaleTemporariesBeside(dir / "new.mp4");
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"old.mp4", ".old.mp4.tmp-notanumber-1", live.second}));
+  ::close(live.first);
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/TemporaryFiles.h"
 #include "stack/FrameFiles.h"
 #include "stack/FramePattern.h"
 #include "stack/FrameSource.h"
@@ -212,6 +214,79 @@ TEST(TiffStackReaderTest, RefusesAPageUnlikeTheFirstNamingThePage) {
   }
 }
 
+// A 20-page 16-bit stack as libtiff writes it (each page's data, then its directory), in
+// strips of 4 rows, uncompressed or deflated.
+std::string libtiffStack(const std::string& path, std::uint16_t compression) {
+  const FrameFormat format{32, 24, SampleType::UInt16};
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tiff, nullptr);
+  for (unsigned page = 0; page < 20; ++page) {
+    const Frame frame = randomStackFrame(format, page);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 32);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 24);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+    std::vector<std::uint16_t> row(32);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 32; ++x) row[x] = static_cast<std::uint16_t>(frame.at(y, x));
+      EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0), 1);
+    }
+    EXPECT_EQ(TIFFWriteDirectory(tiff), 1);
+  }
+  TIFFClose(tiff);
+  return readFile(path);
+}
+
+// The same pages as a writer that puts each directory before its data (tifffile does).
+std::string directoryFirstStack() {
+  TiffPage page;
+  page.width = 32;
+  page.height = 24;
+  page.bits = 16;
+  return tiffFile(std::vector<TiffPage>(20, page));
+}
+
+// A stack cut short anywhere, or whose chain of pages is broken, is refused naming a page,
+// whether that is found on opening or on reading: it never reads as a shorter stack.
+TEST(TiffStackReaderTest, TruncatedOrBrokenStackIsRefusedNamingThePage) {
+  TempDirectory dir;
+  const std::string path = dir / "cut.tif";
+  std::vector<std::pair<std::string, std::string>> stacks{
+      {"plain", libtiffStack(dir / "plain.tif", COMPRESSION_NONE)},
+      {"deflate", libtiffStack(dir / "deflate.tif", COMPRESSION_ADOBE_DEFLATE)},
+      {"directory first", directoryFirstStack()}};
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (const auto& [name, whole] : stacks) {
+    for (const double kept : {0.30, 0.41, 0.55, 0.68, 0.8, 0.93, 0.99})
+      damaged.emplace_back(name + " cut at " + std::to_string(kept),
+                           whole.substr(0, static_cast<size_t>(kept * whole.size())));
+  }
+  // The link from page 1 to page 2 pointing past the end of the file.
+  std::string broken = stacks[2].second;
+  const size_t firstLink = 8 + 2 + 12 * 10;
+  broken.replace(firstLink, 4, std::string(4, '\x7f'));
+  damaged.emplace_back("broken link", broken);
+
+  for (const auto& [name, bytes] : damaged) {
+    writeFile(path, bytes);
+    const std::string message = thrownMessage([&] {
+      TiffStackReader reader(path);
+      Frame frame;
+      while (reader.next(frame)) {
+      }
+    });
+    EXPECT_TRUE(startsWith(message, "ERROR : " + path + ": page ")) << name << ": " << message;
+  }
+  for (const auto& [name, whole] : stacks) {
+    writeFile(path, whole);
+    TiffStackReader reader(path);
+    EXPECT_EQ(reader.pageCount(), 20) << name;
+  }
+}
+
 struct MalformedFile {
   const char* name;
   const char* file;
@@ -413,6 +488,19 @@ TEST(FrameSinkTest, RefusesFloatToIntegerFilesBeforeWritingAnything) {
 
 // Nothing appears at the output path until finish(), and an abandoned or failed stack leaves
 // neither the file nor its temporary.
+// A stack output first removes what killed runs left in its folder: their unlocked temporaries.
+TEST(FrameSinkTest, RemovesTemporariesOfKilledRunsInItsFolder) {
+  TempDirectory dir;
+  for (const char* output : {"out_%03d.png", "out.tif"}) {
+    std::string temporary;
+    const int fd = createLockedTemporary(dir / "out_001.png", temporary);
+    ASSERT_GE(fd, 0);
+    ::close(fd);  // as a killed run's
+    createFrameSink(dir / output, {4, 4, SampleType::UInt8}, 1, 1);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << output;
+  }
+}
+
 TEST(FrameSinkTest, TiffStackAppearsOnlyWhenFinished) {
   TempDirectory dir;
   const FrameFormat format{6, 5, SampleType::UInt16};
@@ -439,7 +527,7 @@ TEST(FrameSinkTest, TiffStackAppearsOnlyWhenFinished) {
   EXPECT_TRUE(filesIn(dir.path()).empty());
   const std::string missing = dir / "no/such/folder/stack.tif";
   EXPECT_TRUE(startsWith(thrownMessage([&] { createFrameSink(missing, format, 1); }),
-                         "ERROR : " + missing + ": cannot be created ("));
+                         "ERROR : " + missing + ": cannot be written ("));
 }
 
 }  // namespace

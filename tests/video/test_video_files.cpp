@@ -184,6 +184,28 @@ TEST(VideoFilesTest, ErrorsNameTheFileAndTheLibrarysReason) {
               Muxer(dir / "no/x.mp4", dir / "no/x.mp4");
             }).find("cannot be written (No such file or directory)"),
             std::string::npos);
+  Muxer mp4(dir / "y.mp4", dir / "y.mp4");
+  EXPECT_EQ(thrownMessage([&] { VideoEncoder(oddFrames("ffv1"), mp4); }),
+            "ERROR : " + (dir / "y.mp4") + ": its container (mp4) cannot hold ffv1 video");
+  EXPECT_THROW(checked(AVERROR(ENOMEM), dir / "y.mp4", "cannot encode a frame"), std::bad_alloc);
+}
+
+// A container that lists other files is refused naming the first one, which is never opened,
+// whatever the container's own name says.
+TEST(VideoFilesTest, OnlyTheFileItselfIsRead) {
+  TempDirectory dir;
+  writeFile(dir / "segment0.ts", "a segment");
+  writeFile(dir / "list.mp4",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nsegment0.ts\n#EXT-X-ENDLIST\n");
+  EXPECT_EQ(thrownMessage([&] { VideoInput(dir / "list.mp4", 1); }),
+            "ERROR : " + (dir / "list.mp4") + ": it refers to another file (" +
+                (dir / "segment0.ts") +
+                "), which is not read: only a self-contained video file is");
+  writeFile(dir / "concat.mp4", "ffconcat version 1.0\nfile segment0.ts\n");
+  EXPECT_EQ(thrownMessage([&] { VideoInput(dir / "concat.mp4", 1); }),
+            "ERROR : " + (dir / "concat.mp4") +
+                ": it is a list of other files (ffconcat), which are not read: only a "
+                "self-contained video file is");
 }
 
 }  // namespace
