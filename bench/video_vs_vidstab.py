@@ -73,7 +73,7 @@ def logged_frame_to_reference(log):
     rows = []
     with open(log) as f:
         for line in f:
-            if line.startswith("image"):
+            if line[:1].isdigit():  # a frame row: frames are named by number
                 fields = line.split(",")
                 rows.append(np.array([float(v) for v in fields[6:15]]).reshape(3, 3))
     return rows

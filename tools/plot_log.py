@@ -26,7 +26,10 @@ def read_log(path):
     with open(path, newline="") as f:
         lines = f.readlines()
     camera = bool(lines) and lines[0].startswith("# stabilize-video camera log")
-    return camera, list(csv.DictReader(line for line in lines if not line.startswith("#")))
+    size = next((line.split(":")[1].split("x") for line in lines
+                 if line.startswith("# frame size:")), None)
+    rows = list(csv.DictReader(line for line in lines if not line.startswith("#")))
+    return camera, rows, size and tuple(int(v) for v in size)
 
 
 def matrix(row, name):
@@ -85,11 +88,12 @@ def plot_camera_paths(rows, cx, cy, title, out):
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    camera_log, rows = read_log(sys.argv[1])
+    camera_log, rows, size = read_log(sys.argv[1])
     out = sys.argv[2] if len(sys.argv) == 3 else sys.argv[1].rsplit(".", 1)[0] + ".png"
-    # The log does not hold the frame size; the shift is taken at the centre of a 640 x 480 frame
-    # unless STAB_FRAME_SIZE=WxH says otherwise.
-    width, height = (int(v) for v in os.environ.get("STAB_FRAME_SIZE", "640x480").split("x"))
+    # The shift is taken at the frame's centre: of the size the log records, else (stabilize's own
+    # logs record none) of STAB_FRAME_SIZE=WxH, by default 640 x 480.
+    default = os.environ.get("STAB_FRAME_SIZE", "640x480")
+    width, height = size or (int(v) for v in default.split("x"))
     cx, cy = (width - 1) / 2.0, (height - 1) / 2.0
     if camera_log:
         plot_camera_paths(rows, cx, cy, os.path.basename(sys.argv[1]), out)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "registration/TransformLog.h"
 #include "registration/TransformLogReader.h"
 
 namespace {
@@ -21,7 +20,7 @@ FrameTreatment treatmentOf(const LoggedFrame& row) {
 
 void checkFrameSize(const std::string& log, const TransformLogContents& contents,
                     const FrameFormat& format, std::vector<std::string>& notices) {
-  if (contents.format == 1) {
+  if (contents.frameSizeLine == 0) {
     notices.push_back("NOTICE : " + log +
                       " is a format-1 log, which records no frame size: the frames' size was not "
                       "checked against it");
@@ -89,15 +88,15 @@ std::vector<FrameAlignment> readAppliedLog(const std::string& log, int frameCoun
               "a row for frame " + std::to_string(row.number) + ", but the stack has " +
                   std::to_string(frameCount) + " frames");
     if (row.number != expected)
-      badLine(
-          log, row.line,
-          "frame " + frameFileName(row.number) + " where " + frameFileName(expected) + " belongs");
+      badLine(log, row.line,
+              "frame " + std::to_string(row.number) + " where frame " + std::to_string(expected) +
+                  " belongs");
     if (row.warped && !invertibleTransform(row.frameToReference))
       badLine(log, row.line,
-              "the transform of " + frameFileName(row.number) + " is not invertible");
+              "the transform of frame " + std::to_string(row.number) + " is not invertible");
     if (row.warped && movesFrameOutOfView(row.frameToReference, format.width, format.height))
       badLine(log, row.line,
-              "the transform of " + frameFileName(row.number) +
+              "the transform of frame " + std::to_string(row.number) +
                   " moves the whole frame out of view: its output would be blank");
     FrameAlignment alignment;
     alignment.registration.treatment = treatmentOf(row);

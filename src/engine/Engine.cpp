@@ -96,12 +96,12 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
   summary.add(number, frame.alignment, frame.correlation);
   const FrameRegistration& registration = frame.alignment.registration;
   if (registration.treatment == FrameTreatment::Reference)
-    log.recordReference(number, frameFileName(number), registration.keypoints,
+    log.recordReference(number, frameNumberName(number), registration.keypoints,
                         frame.alignment.refine);
   else
-    log.record(number, frameFileName(number), registration, frame.alignment.refine);
+    log.record(number, frameNumberName(number), registration, frame.alignment.refine);
   if (registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning(frameFileName(number), registration) << std::endl;
+    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
   progress.frameDone();
 }
 
@@ -114,7 +114,8 @@ void stabilizeFrames(const EngineOptions& options, const std::atomic<bool>& stop
   LockRun run(options, stop, threads);
   for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
   VideoTarget video(options, run.input, output, segmentFormat, stop);
-  TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed);
+  TransformLog log(logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed,
+                   FrameSize{run.input.width(), run.input.height()});
   FramePtr first = run.input.nextFrame();
   if (!first) throw std::string("ERROR : " + options.input + ": no video frame");
   prepareReference(run, *first);

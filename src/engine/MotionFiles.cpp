@@ -1,16 +1,9 @@
 #include "engine/MotionFiles.h"
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "engine/AppliedLog.h"
-#include "platform/AtomicFile.h"
-#include "platform/ErrorMessage.h"
-#include "registration/TransformLog.h"
 
 namespace {
 
@@ -29,6 +22,10 @@ const char kCameraLogHeader[] =
     "# is held at the last registered frame's, and it is the keyframe of the frames after it).\n"
     "# keyframe: the frame it was registered against.\n"
     "# zoom (last lines): the zoom of every output frame about its centre.\n";
+const char kSettingsComment[] = "# settings: ";
+const char kSeedComment[] = "# seed: ";
+const char kZoomComment[] = "# zoom: ";
+const char kComplete[] = "# complete";
 
 const char* const kStatusNames[] = {"first", "keyframe", "registered", "interpolated", "held"};
 
@@ -39,12 +36,6 @@ std::string matrixColumnNames(char letter) {
   return names;
 }
 
-std::string exactNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 std::string matrixColumns(const libNumerics::Homography& h) {
   std::string columns;
   for (int i = 0; i < 3; ++i)
@@ -53,66 +44,68 @@ std::string matrixColumns(const libNumerics::Homography& h) {
 }
 
 std::string motionColumns(int number, const FrameMotion& m) {
-  return frameFileName(number) + "," + kStatusNames[static_cast<int>(m.status)] + "," +
+  return frameNumberName(number) + "," + kStatusNames[static_cast<int>(m.status)] + "," +
          std::to_string(m.keyframe) + "," + std::to_string(m.keypoints) + "," +
          std::to_string(m.matches) + "," + std::to_string(m.inliers) +
          matrixColumns(m.frameToFirst);
 }
 
-// Writes `body` and the closing line to the file's temporary.
-template <class Body>
-void writeWhole(const AtomicFile& file, const Body& body) {
-  std::ofstream out(file.temporaryPath(), std::ios::trunc);
-  body(out);
-  out << "# complete\n";
-  out.close();
-  if (!out) throw std::string("ERROR : " + file.target() + " cannot be written");
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The frame size line, written only for a known size.
+std::string frameSizeLines(FrameSize size) {
+  return size.width > 0 ? frameSizeLine(size) + "\n" : "";
 }
 
-// A motion part or camera log read line by line, every fault naming the file and the line.
+// A motion part or camera log: the format line, then comment lines up to the column names.
 class MotionReader {
  public:
-  MotionReader(const std::string& path, const char* format) : path_(path), in_(path) {
-    if (!in_) throw std::string("ERROR : " + path + " cannot be read");
-    if (!nextLine() || line_ != format) fail("not a \"" + std::string(format) + "\" file");
+  MotionReader(const std::string& path, const char* format, const std::string& columns)
+      : lines_(path) {
+    if (!lines_.next() || lines_.line() != format)
+      lines_.fail("not a \"" + std::string(format) + "\" file");
+    while (lines_.next() && startsWith(lines_.line(), "#")) {
+      if (startsWith(lines_.line(), "# frame size:")) frameSize_ = lines_.frameSize();
+      comments_.push_back(lines_.line());
+    }
+    if (lines_.line() != columns) lines_.fail("the column names are not \"" + columns + "\"");
   }
 
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::string("ERROR : " + path_ + " line " + std::to_string(number_) + ": " + what);
-  }
-  bool nextLine() {
-    ++number_;
-    return static_cast<bool>(std::getline(in_, line_));
-  }
-  const std::string& line() const { return line_; }
-
-  // The comment lines up to the line of column names, which must be `columns`.
-  std::vector<std::string> header(const std::string& columns) {
-    std::vector<std::string> comments;
-    while (nextLine() && !line_.empty() && line_[0] == '#') comments.push_back(line_);
-    if (line_ != columns) fail("the column names are not \"" + columns + "\"");
-    return comments;
+  LogLines& lines() { return lines_; }
+  FrameSize frameSize() const { return frameSize_; }
+  // The text after `prefix` in the header's comment that starts with it, if any.
+  const std::string* comment(const char* prefix) const {
+    for (const std::string& comment : comments_)
+      if (startsWith(comment, prefix)) return &comment;
+    return nullptr;
   }
 
-  // The row on the current line: frame `expected`'s motion, then `matrices` - 1 more matrices.
-  FrameMotion row(int expected, int matrices, libNumerics::Homography* more) {
-    std::vector<std::string> fields;
-    std::stringstream split(line_);
-    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-    if (fields.size() != 6 + 9 * static_cast<size_t>(matrices))
-      fail("a row of " + std::to_string(fields.size()) + " fields");
-    if (fields[0] != frameFileName(expected))
-      fail("\"" + printable(fields[0]) + "\" where " + frameFileName(expected) + " belongs");
+  // The next line, which a whole file has up to its last, "# complete".
+  bool nextRow() { return lines_.next() && lines_.line() != kComplete; }
+  void checkComplete(const char* what) const {
+    if (lines_.line() != kComplete) lines_.fail(std::string(what) + " ends before \"# complete\"");
+  }
+
+  // The row on the current line: frame `expected`'s motion (any frame for 0), then `matrices`
+  // - 1 more matrices.
+  FrameMotion row(int& expected, int matrices, libNumerics::Homography* more, char letter) const {
+    const std::vector<std::string> fields = lines_.fields(6 + 9 * static_cast<size_t>(matrices));
+    const int number = loggedFrameNumber(fields[0]);
+    if (number < 1) lines_.fail("a row that does not start with a frame number");
+    if (expected == 0) expected = number;
+    if (number != expected)
+      lines_.fail(LogLines::quoted(fields[0]) + " where frame " + std::to_string(expected) +
+                  " belongs");
     FrameMotion m;
     m.status = status(fields[1]);
-    m.keyframe = count(fields[2]);
-    m.keypoints = count(fields[3]);
-    m.matches = count(fields[4]);
-    m.inliers = count(fields[5]);
+    m.keyframe = lines_.count(fields[2]);
+    m.keypoints = lines_.count(fields[3]);
+    m.matches = lines_.count(fields[4]);
+    m.inliers = lines_.count(fields[5]);
     if (m.keyframe < 1 || m.keyframe > expected)
-      fail("keyframe " + fields[2] + " is not a frame before it");
-    m.frameToFirst = matrix(fields, 6);
-    if (more) *more = matrix(fields, 15);
+      lines_.fail("keyframe " + std::to_string(m.keyframe) + " is not a frame before it");
+    m.frameToFirst = matrix(fields, 6, letter);
+    if (more) *more = matrix(fields, 15, 'w');
     return m;
   }
 
@@ -120,105 +113,85 @@ class MotionReader {
   FrameMotion::Status status(const std::string& name) const {
     for (int s = 0; s < static_cast<int>(std::size(kStatusNames)); ++s)
       if (name == kStatusNames[s]) return static_cast<FrameMotion::Status>(s);
-    fail("unknown status \"" + printable(name) + "\"");
+    lines_.fail("unknown status " + LogLines::quoted(name));
   }
-  int count(const std::string& text) const {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 1000000000)
-      fail("\"" + printable(text) + "\" is not a count");
-    return static_cast<int>(value);
-  }
-  libNumerics::Homography matrix(const std::vector<std::string>& fields, size_t from) const {
+  libNumerics::Homography matrix(const std::vector<std::string>& fields, size_t from,
+                                 char letter) const {
     libNumerics::Homography h;
-    for (size_t k = 0; k < 9; ++k) {
-      const std::string& text = fields[from + k];
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(value))
-        fail("\"" + printable(text) + "\" is not a finite number");
-      h.mat()(static_cast<int>(k / 3), static_cast<int>(k % 3)) = value;
-    }
+    for (int k = 0; k < 9; ++k)
+      h.mat()(k / 3, k % 3) = lines_.finiteNumber(
+          letter + std::to_string(k / 3) + std::to_string(k % 3), fields[from + size_t(k)]);
     return h;
   }
 
-  std::string path_;
-  std::ifstream in_;
-  std::string line_;
-  int number_ = 0;
+  LogLines lines_;
+  std::vector<std::string> comments_;
+  FrameSize frameSize_;
 };
-
-int partFirstFrame(MotionReader& reader) {
-  const std::string& line = reader.line();
-  int first = 0;
-  char tail = 0;
-  if (std::sscanf(line.c_str(), "image%d.pgm%c", &first, &tail) != 2 || tail != ',' || first < 1)
-    reader.fail("a row that does not start with a frame name");
-  return first;
-}
 
 }  // namespace
 
-void writeMotionPart(const AtomicFile& file, const MotionPart& part) {
-  writeWhole(file, [&](std::ofstream& out) {
-    out << kMotionPartFormat << "\n# settings: " << part.settings << "\n"
-        << kMotionColumns << matrixColumnNames('m') << "\n";
-    for (size_t i = 0; i < part.motion.size(); ++i)
-      out << motionColumns(part.first + static_cast<int>(i), part.motion[i]) << "\n";
-  });
+void writeMotionPart(LogFile& file, const MotionPart& part) {
+  std::string text = std::string(kMotionPartFormat) + "\n" + frameSizeLines(part.frameSize) +
+                     kSettingsComment + part.settings + "\n" + kMotionColumns +
+                     matrixColumnNames('m') + "\n";
+  for (size_t i = 0; i < part.motion.size(); ++i)
+    text += motionColumns(part.first + static_cast<int>(i), part.motion[i]) + "\n";
+  file.write(text + kComplete + "\n");
 }
 
 MotionPart readMotionPart(const std::string& path) {
-  MotionReader reader(path, kMotionPartFormat);
+  MotionReader reader(path, kMotionPartFormat, kMotionColumns + matrixColumnNames('m'));
   MotionPart part;
-  const std::vector<std::string> comments = reader.header(kMotionColumns + matrixColumnNames('m'));
-  for (const std::string& comment : comments)
-    if (comment.rfind("# settings: ", 0) == 0) part.settings = comment.substr(12);
-  while (reader.nextLine() && reader.line() != "# complete") {
-    if (part.motion.empty()) part.first = partFirstFrame(reader);
-    part.motion.push_back(
-        reader.row(part.first + static_cast<int>(part.motion.size()), 1, nullptr));
+  part.frameSize = reader.frameSize();
+  if (const std::string* settings = reader.comment(kSettingsComment))
+    part.settings = settings->substr(std::size(kSettingsComment) - 1);
+  int next = 0;
+  while (reader.nextRow()) {
+    part.motion.push_back(reader.row(next, 1, nullptr, 'm'));
+    if (part.motion.size() == 1) part.first = next;
+    ++next;
   }
-  if (reader.line() != "# complete") reader.fail("the part ends before \"# complete\"");
-  if (part.motion.empty()) reader.fail("no frame in the part");
+  reader.checkComplete("the part");
+  if (part.motion.empty()) reader.lines().fail("no frame in the part");
   return part;
 }
 
-void writeCameraLog(const AtomicFile& file, const CameraPlan& plan) {
-  writeWhole(file, [&](std::ofstream& out) {
-    out << kCameraLogFormat << "\n"
-        << kCameraLogHeader << "# seed: " << plan.seed << "\n"
-        << kMotionColumns << matrixColumnNames('c') << matrixColumnNames('w') << "\n";
-    for (size_t i = 0; i < plan.motion.size(); ++i)
-      out << motionColumns(static_cast<int>(i) + 1, plan.motion[i])
-          << matrixColumns(plan.frameToOutput[i]) << "\n";
-    out << "# zoom: " << exactNumber(plan.zoom) << "\n";
-  });
+void writeCameraLog(LogFile& file, const CameraPlan& plan) {
+  std::string text = std::string(kCameraLogFormat) + "\n" + kCameraLogHeader +
+                     frameSizeLines(plan.frameSize) + kSeedComment + std::to_string(plan.seed) +
+                     "\n" + kMotionColumns + matrixColumnNames('c') + matrixColumnNames('w') + "\n";
+  for (size_t i = 0; i < plan.motion.size(); ++i)
+    text += motionColumns(static_cast<int>(i) + 1, plan.motion[i]) +
+            matrixColumns(plan.frameToOutput[i]) + "\n";
+  file.write(text + kZoomComment + exactNumber(plan.zoom) + "\n" + kComplete + "\n");
 }
 
 CameraPlan readCameraLog(const std::string& path) {
-  MotionReader reader(path, kCameraLogFormat);
+  MotionReader reader(path, kCameraLogFormat,
+                      kMotionColumns + matrixColumnNames('c') + matrixColumnNames('w'));
+  LogLines& lines = reader.lines();
   CameraPlan plan;
-  for (const std::string& comment :
-       reader.header(kMotionColumns + matrixColumnNames('c') + matrixColumnNames('w')))
-    if (comment.rfind("# seed: ", 0) == 0)
-      plan.seed = std::strtoull(comment.c_str() + 8, nullptr, 10);
+  plan.frameSize = reader.frameSize();
+  if (const std::string* seed = reader.comment(kSeedComment))
+    plan.seed = std::strtoull(seed->c_str() + std::size(kSeedComment) - 1, nullptr, 10);
   bool zoomRead = false;
-  while (reader.nextLine() && reader.line() != "# complete") {
-    if (reader.line().rfind("# zoom: ", 0) == 0) {
+  while (reader.nextRow()) {
+    if (startsWith(lines.line(), kZoomComment)) {
       char* end = nullptr;
-      plan.zoom = std::strtod(reader.line().c_str() + 8, &end);
-      if (*end != '\0' || !(plan.zoom >= 1 && plan.zoom < 100)) reader.fail("not a zoom");
+      plan.zoom = std::strtod(lines.line().c_str() + std::size(kZoomComment) - 1, &end);
+      if (*end != '\0' || !(plan.zoom >= 1 && plan.zoom < 100)) lines.fail("not a zoom");
       zoomRead = true;
       continue;
     }
-    if (zoomRead) reader.fail("a row after the zoom");
+    if (zoomRead) lines.fail("a row after the zoom");
+    int expected = static_cast<int>(plan.motion.size()) + 1;
     libNumerics::Homography frameToOutput;
-    plan.motion.push_back(reader.row(static_cast<int>(plan.motion.size()) + 1, 2, &frameToOutput));
-    if (!invertibleTransform(frameToOutput)) reader.fail("a warp that cannot be inverted");
+    plan.motion.push_back(reader.row(expected, 2, &frameToOutput, 'c'));
+    if (!invertibleTransform(frameToOutput)) lines.fail("a warp that cannot be inverted");
     plan.frameToOutput.push_back(frameToOutput);
   }
-  if (reader.line() != "# complete") reader.fail("the log ends before \"# complete\"");
-  if (!zoomRead || plan.motion.empty()) reader.fail("no frame rows and zoom before \"# complete\"");
+  reader.checkComplete("the log");
+  if (!zoomRead || plan.motion.empty()) lines.fail("no frame rows and zoom before \"# complete\"");
   return plan;
 }

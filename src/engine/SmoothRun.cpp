@@ -22,6 +22,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/MemoryAdvice.h"
 #include "platform/ThreadCount.h"
+#include "registration/LogFile.h"
 #include "registration/TransformLog.h"
 #include "video/VideoInput.h"
 
@@ -64,6 +65,16 @@ std::vector<libNumerics::Homography> cameraPath(const std::vector<FrameMotion>& 
   return frameToFirst;
 }
 
+// Refuses a motion part or plan that records frames of another size than IN's.
+void checkFrameSize(const std::string& path, FrameSize logged, const VideoInput& input,
+                    const std::string& inputPath) {
+  if (logged.width > 0 && (logged.width != input.width() || logged.height != input.height()))
+    throw std::string("ERROR : " + path + " is about frames of " + std::to_string(logged.width) +
+                      " x " + std::to_string(logged.height) + ", not the " +
+                      std::to_string(input.width()) + " x " + std::to_string(input.height()) +
+                      " frames of " + inputPath);
+}
+
 // The smooth path through the motion (onto the segments' anchors as estimated), and the warp of
 // every frame onto it at the run's zoom.
 CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motion, int width,
@@ -79,6 +90,7 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
   const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path);
   CameraPlan plan;
   plan.seed = options.alignment.seed.value_or(0);
+  plan.frameSize = {width, height};
   plan.zoom = options.zoom > 0 ? options.zoom
                                : leastCoveringZoom(smoothed.stabilizedToFrame, width, height,
                                                    kBorderMargin, options.maxZoom)
@@ -194,7 +206,7 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
   VideoInput input(options.input, threads, &stop);
   checkFrameSize(input);
   VideoTarget video(options, input, options.output, "", stop);
-  AtomicFile log(options.logPath, existingOutputs(options));
+  LogFile log(options.logPath, existingOutputs(options));
   const int width = input.width();
   const int height = input.height();
   CameraPlan plan;
@@ -228,7 +240,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const std::string partPath =
       rangeFilePath(options.workDirectory, "motion", options.firstFrame, last, ".csv");
   checkStageParts(options, {partPath});
-  AtomicFile file(partPath);
+  LogFile file(partPath);
   const MotionSpan span = motionSpan(options.firstFrame, last);
   const FrameNumbering numbering(span.first, std::min(span.last, frames), std::move(times));
   const int threads = threadCount(options.threads);
@@ -238,6 +250,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   const std::vector<FrameMotion> motion = estimateMotion(options, input, numbering, threads, stop);
   MotionPart part;
   part.settings = motionSettings(options);
+  part.frameSize = {input.width(), input.height()};
   part.first = options.firstFrame;
   const auto from = motion.begin() + (options.firstFrame - span.first);
   part.motion.assign(from, from + (last - options.firstFrame + 1));
@@ -250,9 +263,11 @@ void planFromMotionParts(const EngineOptions& options, const std::atomic<bool>& 
   checkStageParts(options, {planPath(options)});
   const int frames = videoFrames(options);
   const std::string settings = motionSettings(options);
+  VideoInput input(options.input, 1, &stop);
   std::vector<FrameMotion> motion;
   for (const RangeFile& file : rangeFilesIn(options.workDirectory, "motion", ".csv", frames)) {
     MotionPart part = readMotionPart(file.path);
+    checkFrameSize(file.path, part.frameSize, input, options.input);
     if (part.first != file.first ||
         part.first + static_cast<int>(part.motion.size()) - 1 != file.last)
       throw std::string("ERROR : " + file.path + ": its rows are not frames " +
@@ -262,21 +277,21 @@ void planFromMotionParts(const EngineOptions& options, const std::atomic<bool>& 
                         ") than this run's (" + settings + ")");
     motion.insert(motion.end(), part.motion.begin(), part.motion.end());
   }
-  VideoInput input(options.input, 1, &stop);
   const CameraPlan plan = planPath(options, std::move(motion), input.width(), input.height());
-  AtomicFile file(planPath(options));
+  LogFile file(planPath(options));
   writeCameraLog(file, plan);
   file.commit();
   warnAbout(options, plan, input.width(), input.height());
 }
 
 // The work folder's plan, checked against the video.
-CameraPlan readPlan(const EngineOptions& options, int frames) {
+CameraPlan readPlan(const EngineOptions& options, int frames, const VideoInput& input) {
   const std::string path = planPath(options);
   if (::access(path.c_str(), F_OK) != 0)
     throw std::string("ERROR : " + options.workDirectory + " holds no plan (" + kPlanName +
                       "): run --motion on every range, then --plan");
   CameraPlan plan = readCameraLog(path);
+  checkFrameSize(path, plan.frameSize, input, options.input);
   if (static_cast<int>(plan.motion.size()) != frames)
     throw std::string("ERROR : " + path + " plans " + std::to_string(plan.motion.size()) +
                       " frames; " + options.input + " has " + std::to_string(frames));
@@ -287,11 +302,11 @@ CameraPlan readPlan(const EngineOptions& options, int frames) {
 void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   std::vector<std::int64_t> times = presentationTimes(options.input);
   const int frames = static_cast<int>(times.size());
-  const CameraPlan plan = readPlan(options, frames);
+  VideoInput input(options.input, threadCount(options.threads), &stop);
+  const CameraPlan plan = readPlan(options, frames, input);
   const int last = rangeEnd(options, frames);
   const StagePart part = stagePart(options.workDirectory, options.firstFrame, last);
   checkStageParts(options, {part.segmentPath});
-  VideoInput input(options.input, threadCount(options.threads), &stop);
   VideoTarget video(options, input, part.segmentPath, kSegmentFormat, stop);
   const FrameNumbering numbering(options.firstFrame, last, std::move(times));
   renderFrames(options, plan, input, video, numbering, stop);
@@ -303,14 +318,15 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
 void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkVideoRunFiles(options);
   const int frames = videoFrames(options);
-  const CameraPlan plan = readPlan(options, frames);
+  VideoInput input(options.input, 1, &stop);
+  const CameraPlan plan = readPlan(options, frames, input);
   const std::vector<RangeFile> segments =
       rangeFilesIn(options.workDirectory, "part", ".nut", frames);
-  AtomicFile log(options.logPath, existingOutputs(options));
+  LogFile log(options.logPath, existingOutputs(options));
+  checkSegments(segments, options, stop);
   writeCameraLog(log, plan);
   joinSegments(segments, options, stop);
   if (!options.reportPath.empty()) {
-    VideoInput input(options.input, 1, &stop);
     writeReport(options, plan, input.width(), input.height());
   }
   log.commit();

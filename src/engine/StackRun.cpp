@@ -157,7 +157,7 @@ Frame accumulatedReference(const StackRunState& run) {
       },
       [&](int number, FrameJob& job) {
         if (job.output.samples.empty())
-          leftOut.add("WARNING : " + frameFileName(number) +
+          leftOut.add("WARNING : frame " + std::to_string(number) +
                       " not registered on frame 1; left out of the reference");
         else
           add(job.output);
@@ -298,12 +298,13 @@ void writeFrame(StackOutput& output, TransformLog* log, RunReport* report,
   output.write(job.output);
   const FrameRegistration& registration = job.alignment.registration;
   if (log && registration.treatment == FrameTreatment::Reference)
-    log->recordReference(number, frameFileName(number), registration.keypoints,
+    log->recordReference(number, frameNumberName(number), registration.keypoints,
                          job.alignment.refine, job.correlation);
   else if (log)
-    log->record(number, frameFileName(number), registration, job.alignment.refine, job.correlation);
+    log->record(number, frameNumberName(number), registration, job.alignment.refine,
+                job.correlation);
   if (log && registration.treatment != FrameTreatment::Reference && !registration.warped())
-    unregistered.add(unregisteredWarning(frameFileName(number), registration));
+    unregistered.add(unregisteredWarning("frame " + std::to_string(number), registration));
   if (report) report->add(number, job);
 }
 
@@ -347,9 +348,8 @@ void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkOptionsFit(run);
   std::unique_ptr<TransformLog> log;
   if (options.applyLogPath.empty())
-    log = std::make_unique<TransformLog>(
-        options.logPath, 1, run.frameCount, options.alignment.seed,
-        TransformLog::StackFrames{run.format.width, run.format.height});
+    log = std::make_unique<TransformLog>(options.logPath, 1, run.frameCount, options.alignment.seed,
+                                         FrameSize{run.format.width, run.format.height}, true);
   source.reset();  // each pass reads IN from its start
   prepare(run, notices);
   for (const std::string& notice : notices) std::cerr << notice << std::endl;

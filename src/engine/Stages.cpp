@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "engine/FramePipeline.h"
 #include "engine/RunFiles.h"
 #include "platform/AtomicFile.h"
+#include "registration/LogFile.h"
 #include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
@@ -24,34 +24,25 @@ std::string rangeName(const std::string& prefix, int first, int last) {
   return prefix + name;
 }
 
-// Each part's rows must be its own frames, in order, and its header the first part's (the same
-// options and seed).
+// Checks that each part's rows are its own frames, in order, and its header the first part's
+// (the same options, seed and frame size); writes the parts' logs as one into `merged` when
+// given. One part is held at a time, whatever the video's length.
 void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
-               const AtomicFile& log) {
-  std::ofstream out(log.temporaryPath(), std::ios::trunc);
+               LogFile* merged) {
   std::string header;
   for (const RangeFile& part : parts) {
     const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
-    const TransformLogContents read = readTransformLog(logPath);
+    const TransformLogContents read = readPartLog(logPath, part.first, part.last);
     if (header.empty()) header = read.header;
     if (read.header != header)
       throw std::string("ERROR : " + logPath +
                         ": made with other options or another seed than the first part");
-    if (part.first == 1) out << header;
-    int expected = part.first;
-    for (const LoggedFrame& frame : read.frames) {
-      if (frame.number != expected++)
-        throw std::string("ERROR : " + logPath + ": frame " + std::to_string(frame.number) +
-                          " where frame " + std::to_string(expected - 1) + " belongs");
-      out << frame.text << "\n";
-    }
-    if (expected != part.last + 1)
-      throw std::string("ERROR : " + logPath + ": frames " + std::to_string(expected) + " to " +
-                        std::to_string(part.last) + " are missing");
+    if (!merged) continue;
+    std::string rows = part.first == 1 ? header : "";
+    for (const LoggedFrame& frame : read.frames) rows += frame.text + "\n";
+    merged->write(rows);
   }
-  out << "# complete\n";
-  out.close();
-  if (!out) throw std::string("ERROR : " + log.target() + " cannot be written");
+  if (merged) merged->write("# complete\n");
 }
 
 // IN's audio packets, read as the joined video needs them so that the two stay interleaved.
@@ -106,7 +97,97 @@ std::vector<std::int64_t> packetTimes(const std::vector<RangeFile>& parts, AVRat
   return times;
 }
 
+std::string framesOf(const RangeFile& part) {
+  return "frames " + std::to_string(part.first) + " to " + std::to_string(part.last);
+}
+
+// A frame's time in seconds, for messages.
+std::string secondsAt(std::int64_t time, AVRational timeBase) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g s", static_cast<double>(time) * av_q2d(timeBase));
+  return text;
+}
+
+// Where the frames of a range are shown in its segment: IN's times, kept as a range's run
+// places them (a time no later than the one before moves just after it).
+std::vector<std::int64_t> placedTimes(const std::vector<std::int64_t>& times, int first, int last) {
+  std::vector<std::int64_t> placed(times.begin() + (first - 1), times.begin() + last);
+  for (size_t i = 1; i < placed.size(); ++i) placed[i] = std::max(placed[i], placed[i - 1] + 1);
+  return placed;
+}
+
 }  // namespace
+
+TransformLogContents readPartLog(const std::string& logPath, int first, int last) {
+  TransformLogContents read = readTransformLog(logPath);
+  const auto refuse = [&](const LoggedFrame& frame, const std::string& what) {
+    throw std::string("ERROR : " + logPath + " line " + std::to_string(frame.line) + ": frame " +
+                      std::to_string(frame.number) + what);
+  };
+  int expected = first;
+  for (const LoggedFrame& frame : read.frames) {
+    if (frame.number > last)
+      refuse(frame, " is not one of the part's " + framesOf({first, last, logPath}));
+    if (frame.number != expected)
+      refuse(frame, " where frame " + std::to_string(expected) + " belongs");
+    ++expected;
+  }
+  if (expected <= last)
+    throw std::string("ERROR : " + logPath + ": frames " + std::to_string(expected) + " to " +
+                      std::to_string(last) + " are missing");
+  return read;
+}
+
+void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
+                        const std::vector<std::int64_t>& times, AVRational timeBase,
+                        const std::atomic<bool>* stop) {
+  const std::string& path = part.path;
+  InputContainerPtr segment = openInputContainer(path, stop);
+  const int index = bestVideoStream(segment.get(), path);
+  const AVRational segmentTimeBase = segment->streams[index]->time_base;
+  std::vector<std::int64_t> shown;
+  PacketPtr packet = allocatePacket();
+  while (readPacket(segment.get(), *packet, path)) {
+    const bool video = packet->stream_index == index;
+    const std::int64_t pts = packet->pts;
+    av_packet_unref(packet.get());
+    if (!video) continue;
+    if (pts == AV_NOPTS_VALUE) throw std::string("ERROR : " + path + ": a frame has no time");
+    if (shown.size() == times.size())
+      throw std::string("ERROR : " + path + ": more than the " + std::to_string(times.size()) +
+                        " " + framesOf(part));
+    shown.push_back(pts);
+  }
+  if (shown.size() != times.size())
+    throw std::string("ERROR : " + path + " holds " + std::to_string(shown.size()) +
+                      " frames, not the " + std::to_string(times.size()) + " of " + framesOf(part));
+  std::sort(shown.begin(), shown.end());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    // Compared in the segment's time base, into which its muxer rounded IN's times.
+    if (shown[i] == av_rescale_q(times[i], timeBase, segmentTimeBase)) continue;
+    std::string message = "ERROR : " + path + ": its frame " + std::to_string(i + 1);
+    message += " is shown at " + secondsAt(shown[i], segmentTimeBase);
+    message += ", but frame " + std::to_string(part.first + static_cast<int>(i)) + " of ";
+    message += inputPath + " at " + secondsAt(times[i], timeBase);
+    throw message + ": the part does not hold " + framesOf(part);
+  }
+}
+
+void checkSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
+                   const std::atomic<bool>& stop) {
+  const std::vector<std::int64_t> times = presentationTimes(options.input);
+  InputContainerPtr input = openInputContainer(options.input, &stop);
+  const AVRational timeBase =
+      input->streams[bestVideoStream(input.get(), options.input)]->time_base;
+  input.reset();
+  for (const RangeFile& part : parts) {
+    if (part.last > static_cast<int>(times.size()))
+      throw std::string("ERROR : " + part.path + ": " + options.input + " has " +
+                        std::to_string(times.size()) + " frames");
+    checkSegmentFrames(part, options.input, placedTimes(times, part.first, part.last), timeBase,
+                       &stop);
+  }
+}
 
 void joinSegments(const std::vector<RangeFile>& parts, const EngineOptions& options,
                   const std::atomic<bool>& stop) {
@@ -246,9 +327,11 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
   const std::vector<RangeFile> parts =
       rangeFilesIn(options.workDirectory, "part", ".nut",
                    static_cast<int>(presentationTimes(options.input).size()));
-  // The log is merged first, the cheaper check, and put in place only with the video.
-  AtomicFile log(options.logPath, existingOutputs(options));
-  mergeLogs(parts, options.workDirectory, log);
+  // Every part is checked before anything is written; the log is put in place with the video.
+  LogFile log(options.logPath, existingOutputs(options));
+  mergeLogs(parts, options.workDirectory, nullptr);
+  checkSegments(parts, options, stop);
+  mergeLogs(parts, options.workDirectory, &log);
   joinSegments(parts, options, stop);
   log.commit();
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/EngineOptions.h"
+#include "registration/TransformLogReader.h"
+#include "video/Libav.h"
 
 // Where a range of frames (--frames A:B) leaves its encoded segment and its log part: in the work
 // folder, named after the range, e.g. "part-0000000001-0000000250.nut" and its ".log.csv".
@@ -43,6 +45,22 @@ extern const char kSegmentFormat[];
 // before its presentation time, the first ones a frame interval apart before the first frame.
 // Segment containers do not keep them all, and a joined stream needs one increasing sequence.
 std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts);
+
+// A range's log part, read: its rows are frames first to last, each once, in order. Throws
+// naming the file otherwise.
+TransformLogContents readPartLog(const std::string& logPath, int first, int last);
+
+// Throws naming the segment unless its video holds exactly the frames of its range of the video
+// at `inputPath`: one frame for each of `times` (where they are shown, in `timeBase`), at those
+// times.
+void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
+                        const std::vector<std::int64_t>& times, AVRational timeBase,
+                        const std::atomic<bool>* stop);
+
+// Throws naming the first segment that does not hold exactly its range's frames of IN, so that
+// a part cut short or holding another range is named, not found out by the muxer of OUT.
+void checkSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
+                   const std::atomic<bool>& stop);
 
 // Joins the encoded segments into OUT without re-encoding, with IN's audio, and puts OUT in
 // place.

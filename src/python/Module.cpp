@@ -24,6 +24,7 @@
 #include "platform/ThreadCount.h"
 #include "python/StackRegistration.h"
 #include "python/ThreadedFrames.h"
+#include "registration/LogLines.h"
 #include "registration/TransformLog.h"
 #include "registration/TransformLogReader.h"
 #include "video/Libav.h"
@@ -331,8 +332,7 @@ void writeLog(const std::string& path, std::pair<int, int> frameSize,
               const std::vector<std::optional<double>>& correlation) {
   const auto matrices = transforms.unchecked<3>();
   const int frames = static_cast<int>(status.size());
-  TransformLog log(path, 1, frames, seed,
-                   TransformLog::StackFrames{frameSize.first, frameSize.second});
+  TransformLog log(path, 1, frames, seed, FrameSize{frameSize.first, frameSize.second}, true);
   for (int k = 0; k < frames; ++k) {
     const auto i = static_cast<size_t>(k);
     FrameRegistration registration;
@@ -343,7 +343,7 @@ void writeLog(const std::string& path, std::pair<int, int> frameSize,
     registration.keptMatches = counts[i][2];
     registration.inliers = counts[i][3];
     registration.rmsError = rms[i];
-    log.record(k + 1, frameFileName(k + 1), registration, refine[i], correlation[i]);
+    log.record(k + 1, frameNumberName(k + 1), registration, refine[i], correlation[i]);
   }
   log.finish("");
 }

@@ -72,7 +72,7 @@ Frame accumulatedReference(const std::vector<FrameView>& frames,
         onFirst->align(makeWorkingImage(frame), number).registration;
     if (!registration.warped()) {
       std::lock_guard<std::mutex> lock(warningsMutex);
-      warnings.push_back("WARNING : " + frameFileName(number) +
+      warnings.push_back("WARNING : frame " + std::to_string(number) +
                          " not registered on frame 1; left out of the reference");
       accumulator.offer(number, std::nullopt);
       return;

@@ -1,17 +1,7 @@
 #include "registration/TransformLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
-#include <system_error>
-
-#include "platform/FileIdentity.h"
-#include "platform/TemporaryFiles.h"
 
 namespace {
 
@@ -39,23 +29,16 @@ const char kStackLogColumns[] =
 
 namespace {
 
-[[noreturn]] void cannotWrite(const std::string& path, int error) {
-  throw std::string("ERROR : log " + path + " cannot be written (" + std::strerror(error) + ")");
-}
-
 std::string formatted(const char* format, double value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
-// Every digit a double needs to be read back as the same double.
-std::string exact(double value) { return formatted("%.17g", value); }
-
 std::string transformColumns(const libNumerics::Homography& h) {
   std::string columns;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns += exact(h.mat()(i, j)) + ",";
+    for (int j = 0; j < 3; ++j) columns += exactNumber(h.mat()(i, j)) + ",";
   return columns;
 }
 
@@ -70,26 +53,6 @@ std::string rowOf(const std::string& fileName, const FrameRegistration& r,
          count(r.matches) + "," + count(r.keptMatches) + "," + count(r.inliers) + "," +
          transformColumns(r.frameToReference) + (r.warped() ? formatted("%.4f", r.rmsError) : "") +
          "," + correlationColumn + refine + "\n";
-}
-
-// Standard output for "-"; standard output or error when `path` names the file one of them is
-// (/dev/stdout, or the file it was redirected to, which a rename would take from under it).
-// -1 otherwise.
-int standardStreamOf(const std::string& path) {
-  if (path == "-") return STDOUT_FILENO;
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0) return -1;
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream;
-    if (::fstat(fd, &stream) == 0 && isSameFile(named, stream)) return fd;
-  }
-  return -1;
-}
-
-const char* kindOf(mode_t mode) {
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 }  // namespace
@@ -119,61 +82,15 @@ const char* treatmentName(FrameTreatment treatment) {
 }
 
 TransformLog::TransformLog(const std::string& path, int first, int last,
-                           std::optional<std::uint64_t> seed, std::optional<StackFrames> stack)
-    : path_(path), first_(first), last_(last), next_(first), stack_(stack.has_value()) {
-  open();
-  try {
-    write(std::string(stack_ ? kStackLogFirstLine : kTransformLogFirstLine) + "\n" + kHeader);
-    if (stack)
-      write(std::string(kStackHeader) + "# frame size: " + std::to_string(stack->width) + " x " +
-            std::to_string(stack->height) + "\n");
-    if (seed) write("# seed: " + std::to_string(*seed) + "\n");
-    write(stack_ ? kStackLogColumns : kTransformLogColumns);
-  } catch (...) {
-    abandon();
-    throw;
-  }
-}
-
-TransformLog::~TransformLog() {
-  if (!finished_) abandon();
-}
-
-void TransformLog::open() {
-  fd_ = standardStreamOf(path_);
-  if (fd_ >= 0) {
-    ownsDescriptor_ = false;
-    return;
-  }
-  struct stat status;
-  const bool exists = ::stat(path_.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode)) cannotWrite(path_, EISDIR);
-  if (exists && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
-    // Opened by its own name, which also reaches a pipe behind /dev/fd/N. Like any writer of a
-    // named pipe, this waits for the pipe's reader.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) cannotWrite(path_, errno);
-    return;
-  }
-  if (exists && !S_ISREG(status.st_mode))
-    throw std::string("ERROR : log " + path_ + " is " + kindOf(status.st_mode) +
-                      ", not a file, a named pipe or a character device");
-  std::error_code error;
-  target_ = followSymbolicLinks(path_, error);
-  if (error) cannotWrite(path_, error.value());
-  if (baseNameOf(target_).empty()) cannotWrite(path_, EISDIR);
-  removeStaleTemporariesOf(target_);
-  fd_ = createLockedTemporary(target_, temporary_);
-  if (fd_ < 0) {
-    temporary_.clear();
-    cannotWrite(path_, errno);
-  }
-}
-
-void TransformLog::abandon() {
-  if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+                           std::optional<std::uint64_t> seed, std::optional<FrameSize> frameSize,
+                           bool stack)
+    : file_(path), first_(first), last_(last), next_(first), stack_(stack) {
+  if (stack && !frameSize) throw std::logic_error("a stack's transform log needs the frame size");
+  std::string header = std::string(stack_ ? kStackLogFirstLine : kTransformLogFirstLine) + "\n" +
+                       kHeader + (stack_ ? kStackHeader : "");
+  if (frameSize) header += frameSizeLine(*frameSize) + "\n";
+  if (seed) header += "# seed: " + std::to_string(*seed) + "\n";
+  file_.write(header + (stack_ ? kStackLogColumns : kTransformLogColumns));
 }
 
 void TransformLog::recordReference(int index, const std::string& fileName, int keypoints,
@@ -219,39 +136,24 @@ void TransformLog::addRow(int index, std::string row, bool isReference) {
 void TransformLog::writeReadyRows() {
   if (!reference_) return;
   for (auto row = waiting_.begin(); row != waiting_.end() && row->first == next_; ++next_) {
-    write(row->second);
+    file_.write(row->second);
     row = waiting_.erase(row);
-  }
-}
-
-void TransformLog::write(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) cannotWrite(path_, n < 0 ? errno : ENOSPC);
-    done += static_cast<size_t>(n);
   }
 }
 
 void TransformLog::finish(const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Rows of frames after one the run never finished, in frame order still.
-  for (const auto& [index, row] : waiting_) write(row);
+  for (const auto& [index, row] : waiting_) file_.write(row);
   waiting_.clear();
-  for (const std::string& line : notes_) write(line);
+  for (const std::string& line : notes_) file_.write(line);
   if (error.empty()) {
-    write("# complete\n");
+    file_.write("# complete\n");
   } else {
     // In pieces: after a failed allocation, this must not need another.
-    write("# error: ");
-    write(error);
-    write("\n");
+    file_.write("# error: ");
+    file_.write(error);
+    file_.write("\n");
   }
-  const bool closed = !ownsDescriptor_ || ::close(fd_) == 0;
-  fd_ = -1;
-  if (!closed) cannotWrite(path_, errno);
-  if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
-    cannotWrite(path_, errno);
-  finished_ = true;
+  file_.commit();
 }

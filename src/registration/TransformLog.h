@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "registration/LogFile.h"
+#include "registration/LogLines.h"
 #include "registration/Registration.h"
 
 // The per-frame transform log: a CSV table, one row per written frame in frame order.
@@ -19,36 +21,29 @@
 //   # complete            (or "# error: " and the run's message)
 //
 // A row is written as soon as the rows of all earlier frames are; a row that comes early waits
-// in memory until then. A regular file is written under a hidden temporary name beside it, which
-// is renamed into place by finish, so the file at the path is always a whole log. A named pipe, a
-// character device and standard output ("-", or the file standard output is) are written
-// straight through. Through a symbolic link, the file at the end of the link is replaced and the
-// link stays.
+// in memory until then. The log goes to its path as every run log does (see LogFile): standard
+// output, a named pipe and a character device straight through, a regular file whole or not at
+// all.
 //
-// Format 2, for stacks of measurements, adds a "# frame size: W x H" line (the size of the frames
-// the matrices apply to, which --apply checks) and a correlation column before refine, the last
-// column, whose text may hold commas.
+// A "# frame size: W x H" line records the size of the frames the matrices apply to (which
+// --apply checks); stabilize's own logs leave it out. Format 2, for stacks of measurements,
+// always has it, and adds a correlation column before refine, the last column, whose text may
+// hold commas.
 class TransformLog {
  public:
-  // The frames a format-2 log describes.
-  struct StackFrames {
-    int width = 0;
-    int height = 0;
-  };
-
   // Opens the log and writes its header lines at once, so that a log that cannot be written
   // stops the run before it reads anything: throws "ERROR : log PATH ..." for a directory, a
   // block device, a socket, or a folder where no file can be made. Temporary files that killed
-  // runs left for the same path are removed. Frames first .. last may be recorded. A format-2
-  // log when `stack` is given.
+  // runs left for the same path are removed. Frames first .. last may be recorded. The frame
+  // size line when `frameSize` is given; a format-2 log (which needs the size) for `stack`.
   TransformLog(const std::string& path, int first, int last, std::optional<std::uint64_t> seed,
-               std::optional<StackFrames> stack = std::nullopt);
-  ~TransformLog();
+               std::optional<FrameSize> frameSize = std::nullopt, bool stack = false);
+
   TransformLog(const TransformLog&) = delete;
   TransformLog& operator=(const TransformLog&) = delete;
 
   // Whether the rows go to this process's standard output, which then holds nothing else.
-  bool writesToStandardOutput() const { return !ownsDescriptor_ && fd_ == 1; }
+  bool writesToStandardOutput() const { return file_.writesToStandardOutput(); }
 
   // Frames are recorded once each, from any thread, after their output has been written. The
   // reference's row is the table's first, so rows wait until it is recorded. An index outside
@@ -62,22 +57,15 @@ class TransformLog {
   // A comment line ("# " and the text) written after the rows.
   void note(const std::string& text);
 
-  // Writes the rows still waiting and the closing line (the error, when not empty), and renames
-  // a regular file into place. Throws when the log cannot be completed.
+  // Writes the rows still waiting and the closing line (the error, when not empty), and puts a
+  // regular file in place. Throws when the log cannot be completed.
   void finish(const std::string& error);
 
  private:
-  void open();
-  void abandon();
   void addRow(int index, std::string row, bool isReference);
   void writeReadyRows();
-  void write(const std::string& text);
 
-  std::string path_;       // as given, for messages
-  std::string target_;     // the file the log ends up in: the path with its links followed
-  std::string temporary_;  // empty when the log is written straight through
-  int fd_ = -1;
-  bool ownsDescriptor_ = true;  // false for standard output and error, which stay open
+  LogFile file_;
   int first_;
   int last_;
   int next_;  // the frame whose row is written next
@@ -86,7 +74,6 @@ class TransformLog {
   bool stack_ = false;                  // format 2
   std::vector<std::string> notes_;
   std::mutex mutex_;
-  bool finished_ = false;
 };
 
 // The log's first line (without its line feed) and its column names (with it), in format 1 and
@@ -96,8 +83,7 @@ extern const char kTransformLogColumns[];
 extern const char kStackLogFirstLine[];
 extern const char kStackLogColumns[];
 
-// "image0042.pgm" for index 42: the name of frame 42 of a sequence, and of a video's frame 42 in
-// its log.
+// "image0042.pgm" for index 42: the name of frame 42 of a sequence, in its log too.
 std::string frameFileName(int index);
 
 // The status column of a frame's treatment, e.g. "registered", "unchanged-few-matches".

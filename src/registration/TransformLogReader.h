@@ -8,7 +8,7 @@
 
 // One row of a transform log.
 struct LoggedFrame {
-  int number = 0;       // from the frame name, image0007.pgm -> 7
+  int number = 0;       // from the frame column, "7" or "image0007.pgm" -> 7
   std::string status;   // e.g. "registered", "unchanged-few-matches"
   bool warped = false;  // "registered" or "refitted": the output was warped by frameToReference
   libNumerics::Homography frameToReference;  // the identity for frames written unchanged
@@ -23,7 +23,8 @@ struct TransformLogContents {
   int format = 1;
   std::string header;
   std::vector<LoggedFrame> frames;
-  // Format 2's "# frame size: W x H" line: the size of the frames the matrices apply to.
+  // The "# frame size: W x H" line: the size of the frames the matrices apply to. Format 2 has
+  // one always, format 1 when stabilize-video wrote it (0 and line 0 without).
   int frameWidth = 0;
   int frameHeight = 0;
   int frameSizeLine = 0;
@@ -33,5 +34,6 @@ struct TransformLogContents {
 // last). Throws a std::string naming the file and the line for anything else: another format, a
 // malformed row, a matrix entry that is not a finite number, an unchanged frame whose transform
 // is not the identity, a correlation that is not a number from -1 to 1, a format-2 log without
-// its frame size, a log without its line of column names.
+// its frame size, a log without its line of column names. Logs written before the frame size
+// and the frame numbers (names like image0001.pgm) are read as they always were.
 TransformLogContents readTransformLog(const std::string& path);

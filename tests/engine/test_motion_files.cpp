@@ -14,6 +14,7 @@ namespace {
 CameraPlan twoFramePlan() {
   CameraPlan plan;
   plan.seed = 7;
+  plan.frameSize = {64, 48};
   plan.zoom = 1.0 / 0.83;  // a zoom with no short decimal form
   plan.motion.resize(2);
   plan.motion[1].status = FrameMotion::Status::Interpolated;
@@ -45,11 +46,13 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
   for (const Status status :
        {Status::Keyframe, Status::Registered, Status::Interpolated, Status::Held}) {
     plan.motion[1].status = status;
-    AtomicFile file(dir / "camera.log.csv");
+    LogFile file(dir / "camera.log.csv");
     writeCameraLog(file, plan);
     file.commit();
     const CameraPlan read = readCameraLog(dir / "camera.log.csv");
     EXPECT_EQ(read.seed, 7u);
+    EXPECT_EQ(read.frameSize.width, 64);
+    EXPECT_EQ(read.frameSize.height, 48);
     EXPECT_EQ(read.zoom, plan.zoom);
     ASSERT_EQ(read.motion.size(), 2u);
     EXPECT_EQ(read.motion[0].status, Status::First);
@@ -62,37 +65,71 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
     }
   }
 
-  MotionPart part{"seed 7", 5, plan.motion};
+  MotionPart part{"seed 7", {64, 48}, 5, plan.motion};
   {
-    AtomicFile file(dir / "motion.csv");
+    LogFile file(dir / "motion.csv");
     writeMotionPart(file, part);
     file.commit();
   }
   const MotionPart readPart = readMotionPart(dir / "motion.csv");
   EXPECT_EQ(readPart.settings, "seed 7");
   EXPECT_EQ(readPart.first, 5);
+  EXPECT_EQ(readPart.frameSize.width, 64);
+  EXPECT_EQ(readPart.frameSize.height, 48);
   ASSERT_EQ(readPart.motion.size(), 2u);
   EXPECT_EQ(readPart.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+}
+
+// Files written before frames were named by number and the size recorded are read as before.
+TEST(MotionFilesTest, FilesWithFrameFileNamesAndNoSizeAreStillRead) {
+  TempDirectory dir;
+  {
+    LogFile file(dir / "camera.log.csv");
+    writeCameraLog(file, twoFramePlan());
+    file.commit();
+    MotionPart part{"seed 7", {64, 48}, 5, twoFramePlan().motion};
+    LogFile partFile(dir / "motion.csv");
+    writeMotionPart(partFile, part);
+    partFile.commit();
+  }
+  const auto older = [](std::string text, int first) {
+    text = replaced(text, "# frame size: 64 x 48\n", "");
+    for (int n = first; n <= first + 1; ++n)
+      text = replaced(text, "\n" + std::to_string(n) + ",",
+                      "\nimage000" + std::to_string(n) + ".pgm,");
+    return text;
+  };
+  {
+    std::ofstream(dir / "old.log.csv") << older(contents(dir / "camera.log.csv"), 1);
+    std::ofstream(dir / "old.csv") << older(contents(dir / "motion.csv"), 5);
+  }
+  const CameraPlan plan = readCameraLog(dir / "old.log.csv");
+  EXPECT_EQ(plan.frameSize.width, 0);
+  ASSERT_EQ(plan.motion.size(), 2u);
+  EXPECT_EQ(plan.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+  const MotionPart part = readMotionPart(dir / "old.csv");
+  EXPECT_EQ(part.frameSize.width, 0);
+  EXPECT_EQ(part.first, 5);
+  EXPECT_EQ(part.motion.size(), 2u);
 }
 
 // A camera log from elsewhere is checked line by line before any frame is rendered by it.
 TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
   TempDirectory dir;
   {
-    AtomicFile file(dir / "good.csv");
+    LogFile file(dir / "good.csv");
     writeCameraLog(file, twoFramePlan());
     file.commit();
   }
   const std::string good = contents(dir / "good.csv");
-  const size_t rows = good.find("image0001.pgm");
+  const size_t rows = good.find("\n1,first") + 1;
   struct Case {
     std::string text;
     std::string message;
   };
   const std::vector<Case> cases = {
       {replaced(good, "format 1", "format 9"), "line 1: not a \"# stabilize-video camera log"},
-      {replaced(good, "image0002.pgm", "image0003.pgm"),
-       "\"image0003.pgm\" where image0002.pgm belongs"},
+      {replaced(good, "\n2,", "\n3,"), "\"3\" where frame 2 belongs"},
       {replaced(good, ",interpolated,", ",lost,"), "unknown status \"lost\""},
       {replaced(good, "1.1000000000000001,", "nan,"), "\"nan\" is not a finite number"},
       {replaced(good, "1.1000000000000001,0.033333333333333333", "0,0"),
@@ -100,6 +137,10 @@ TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
       {good.substr(0, good.rfind("# complete")), "ends before \"# complete\""},
       {good.substr(0, rows) + good.substr(good.rfind("# zoom: ")), "no frame rows and zoom"},
       {replaced(good, "# zoom: ", "# zoom: -"), "not a zoom"},
+      {replaced(good, "size: 64 x 48", "size: 64 x -48"), "expected \"# frame size: W x H\""},
+      {replaced(good, "\n2,", "\n02,"), "a row that does not start with a frame number"},
+      {replaced(good, ",interpolated,", ","), "expected 24 columns, found 23"},
+      {replaced(good, ",interpolated,1,", ",interpolated,\v1,"), "\"\\x0B1\" is not a count"},
   };
   for (const Case& c : cases) {
     {

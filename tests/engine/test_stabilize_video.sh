@@ -90,7 +90,7 @@ case $case in
     python3 - "$tmp/lock.json" "$tmp/out.log.csv" <<'PY' || fail "the lock mode's report"
 import json, sys
 report = json.load(open(sys.argv[1]))
-rows = [l.split(',') for l in open(sys.argv[2]) if l.startswith('image')]
+rows = [l.split(',') for l in open(sys.argv[2]) if l[0].isdigit()]
 count = lambda word: sum(r[1] == word for r in rows)
 assert report['frames'] == len(rows) == 30, report
 assert report['registered'] == count('registered') and report['refitted'] == count('refitted'), report
@@ -101,7 +101,10 @@ assert 2 <= report['correlation_lowest_frame'] <= 30, report
 PY
     printf 'band\n1\ntransform\n1\n' >"$tmp/seq/outputs.dir/stab_param.dat"
     (cd "$tmp/seq" && "$build_dir/stabilize" --seed 5 --log ../stabilize.csv >/dev/null)
-    cmp "$tmp/stabilize.csv" "$tmp/out.log.csv" || fail "the log differs from stabilize's"
+    # The engine names its frames by number and records their size; the rest is stabilize's.
+    sed -e 's/^image0*\([1-9][0-9]*\)\.pgm,/\1,/' \
+      -e 's/^# seed: /# frame size: 160 x 120\n# seed: /' "$tmp/stabilize.csv" >"$tmp/expected.csv"
+    cmp "$tmp/expected.csv" "$tmp/out.log.csv" || fail "the log differs from stabilize's"
     mkdir "$tmp/decoded"
     ffmpeg -nostdin -v error -i "$tmp/out.mkv" -f image2 -pix_fmt gray \
       "$tmp/decoded/image%04d_stab.pgm"
@@ -140,6 +143,67 @@ PY
     [ "$(frame_count "$tmp/c.mp4")" = 30 ] || fail "joined colour video has not 30 frames"
     [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 \
       "$tmp/c.mp4")" = aac ] || fail "joined video lost its audio"
+    ;;
+  log_targets)
+    # In every mode a log goes straight through to standard output, a named pipe or a character
+    # device, which stay what they are; through a symbolic link, the file it names is replaced
+    # and the link stays.
+    make_clips
+    if ! { mknod "$tmp/null" c 1 3 && : >"$tmp/null"; } 2>/dev/null; then rm -f "$tmp/null"; fi
+    for mode in lock smooth; do
+      (cd "$tmp" && "$tool" --mode $mode grey.mkv "$mode-out.mkv" --codec ffv1 --log - \
+        >"$mode.out" 2>/dev/null) || fail "$mode: --log - failed"
+      [ "$(tail -1 "$tmp/$mode.out")" = "# complete" ] || fail "$mode: no log on standard output"
+      [ ! -e "$tmp/-" ] || fail "$mode: a file named - was made"
+      rm -f "$tmp/pipe"
+      mkfifo "$tmp/pipe"
+      cat "$tmp/pipe" >"$tmp/$mode.piped" &
+      reader=$!
+      "$tool" --mode $mode "$tmp/grey.mkv" "$tmp/$mode-piped.mkv" --codec ffv1 \
+        --log "$tmp/pipe" 2>/dev/null || fail "$mode: --log onto a named pipe failed"
+      wait "$reader"
+      [ -p "$tmp/pipe" ] || fail "$mode: the named pipe was replaced"
+      cmp "$tmp/$mode.out" "$tmp/$mode.piped" || fail "$mode: the pipe's reader got another log"
+      if [ -e "$tmp/null" ]; then
+        "$tool" --mode $mode "$tmp/grey.mkv" "$tmp/$mode-null.mkv" --codec ffv1 \
+          --log "$tmp/null" 2>/dev/null || fail "$mode: --log onto a device failed"
+        [ -c "$tmp/null" ] || fail "$mode: the device node was replaced"
+      fi
+      echo old >"$tmp/$mode-real.csv"
+      ln -s "$mode-real.csv" "$tmp/$mode-link.csv"
+      "$tool" --mode $mode "$tmp/grey.mkv" "$tmp/$mode-linked.mkv" --codec ffv1 --overwrite \
+        --log "$tmp/$mode-link.csv" 2>/dev/null || fail "$mode: --log through a link failed"
+      [ -L "$tmp/$mode-link.csv" ] || fail "$mode: the symbolic link was replaced"
+      cmp "$tmp/$mode.out" "$tmp/$mode-real.csv" || fail "$mode: the link's file is not the log"
+    done
+    head -1 "$tmp/smooth.out" | grep -q "camera log" || fail "the smooth mode's log is not its own"
+    left=$(find "$tmp" -maxdepth 1 -name '.*.tmp-*')
+    [ -z "$left" ] || fail "temporaries left: $left"
+    ;;
+  finish_checks)
+    # --finish joins only parts that hold exactly their frames: a part cut short or holding
+    # another range is refused naming it, and neither OUT nor its log is written, not even on
+    # standard output.
+    make_clips
+    mkdir "$tmp/cut" "$tmp/swapped" "$tmp/said"
+    for work in cut swapped; do
+      for range in 1:15 16:; do
+        "$tool" --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --codec ffv1 --frames "$range" \
+          --work "$tmp/$work"
+      done
+    done
+    first=part-0000000001-0000000015 second=part-0000000016-0000000030
+    cp "$tmp/cut/$first.nut" "$tmp/whole.nut"
+    head -c $(($(stat -c %s "$tmp/whole.nut") / 2)) "$tmp/whole.nut" >"$tmp/cut/$first.nut"
+    mv "$tmp/swapped/$first.nut" "$tmp/swapped/x.nut"
+    mv "$tmp/swapped/$second.nut" "$tmp/swapped/$first.nut"
+    mv "$tmp/swapped/x.nut" "$tmp/swapped/$second.nut"
+    expect_refusals <<ROWS
+--mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/cut"|$tmp/cut/$first.nut holds
+--mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/swapped" --log -|$tmp/swapped/$first.nut: its frame 1 is shown at 0.6 s, but frame 1 of $tmp/grey.mkv at 0 s
+ROWS
+    if [ -e "$tmp/o.mkv" ] || [ -e "$tmp/o.log.csv" ]; then fail "OUT or its log was written"; fi
+    [ ! -s "$tmp/said/out" ] || fail "a refused join wrote its log: $(head -3 "$tmp/said/out")"
     ;;
   threads_same_bytes)
     make_clips
@@ -264,6 +328,9 @@ ROWS
     }
     trap 'umount "$tmp/small"; rm -rf "$tmp"' EXIT
     expect_full_disk_failure "$tmp/out.log.csv" "$tmp/colour.mp4" "$tmp/small/out.mp4"
+    # The camera log on the full disk: its reason is given, and OUT is not put in place.
+    expect_full_disk_failure "$tmp/small/out.log.csv" "$tmp/colour.mp4" "$tmp/out.mp4"
+    [ ! -e "$tmp/out.mp4" ] || fail "OUT was put in place without its log"
     ;;
   stop_signals)
     # SIGTERM and SIGINT stop the run: exit 143 or 130, a message, nothing left behind.
@@ -468,7 +535,7 @@ SBATCH
     cmp "$tmp/whole.json" "$tmp/staged.json" || fail "staged report differs"
     [ "$(decoded_frames "$tmp/whole.mkv")" = "$(decoded_frames "$tmp/staged.mkv")" ] ||
       fail "staged frames differ"
-    grep -q '^image0242.pgm,[a-z]*,241,' "$tmp/whole.log.csv" ||
+    grep -q '^242,[a-z]*,241,' "$tmp/whole.log.csv" ||
       fail "frame 242 was not registered against the segment's anchor, frame 241"
     # Parts made with other options are refused.
     "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --motion 1:100 --work "$tmp/w" --seed 2
@@ -477,6 +544,13 @@ SBATCH
     fi
     grep -q "motion-0000000001-0000000100.csv: made with other options (seed 2" "$tmp/err" ||
       fail "other seed: $(cat "$tmp/err")"
+    # A plan for frames of another size is refused before a frame is rendered.
+    sed -i 's/^# frame size: 160 x 120$/# frame size: 320 x 240/' "$tmp/w/camera.log.csv"
+    if "$tool" "$tmp/pan.mkv" "$tmp/staged.mkv" --frames 1:9 --work "$tmp/w" 2>"$tmp/err"; then
+      fail "a plan for other frames was rendered"
+    fi
+    grep -qF "camera.log.csv is about frames of 320 x 240, not the 160 x 120 frames of" \
+      "$tmp/err" || fail "other frame size: $(cat "$tmp/err")"
     ;;
   stacks)
     # Measurement stacks: 16-bit frames stay 16-bit, every frame is written, the report says the
@@ -489,7 +563,7 @@ SBATCH
       2>"$tmp/err" || fail "16-bit stack: $(cat "$tmp/err")"
     [ ! -s "$tmp/err" ] || fail "16-bit stack: unexpected messages: $(cat "$tmp/err")"
     head -1 "$tmp/out.log.csv" | grep -q "format 2" || fail "the log is not format 2"
-    [ "$(grep -c '^image' "$tmp/out.log.csv")" = 30 ] || fail "the log has not 30 rows"
+    [ "$(grep -c '^[0-9]' "$tmp/out.log.csv")" = 30 ] || fail "the log has not 30 rows"
     mkdir "$tmp/frames"
     "$convert" "$tmp/out.tif" "$tmp/frames/f%02d.pgm"
     [ "$(files_in "$tmp/frames" | wc -l)" = 30 ] || fail "OUT has not 30 frames"
@@ -525,10 +599,10 @@ PY
     convert=$build_dir/tools/stack_convert
     "$convert" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/s.tif" --type 16 --scale 257
     "$tool" "$tmp/s.tif" "$tmp/good.tif"
-    sed 's/^image0001.pgm,reference,\([0-9]*\),,,,1,0,0,0,1,0,/image0001.pgm,registered,\1,1,1,1,1,2,0,2,4,0,/' \
+    sed 's/^1,reference,\([0-9]*\),,,,1,0,0,0,1,0,/1,registered,\1,1,1,1,1,2,0,2,4,0,/' \
       "$tmp/good.log.csv" >"$tmp/singular.csv"
     sed 's/^# frame size: 160 x 120$/# frame size: 320 x 240/' "$tmp/good.log.csv" >"$tmp/size.csv"
-    grep -v '^image0030' "$tmp/good.log.csv" >"$tmp/short.csv"
+    grep -v '^30,' "$tmp/good.log.csv" >"$tmp/short.csv"
     mkdir "$tmp/said"
     listing=$(files_in "$tmp")
     expect_refusals <<ROWS
@@ -544,7 +618,7 @@ PY
 "$tmp/seq/img_pgm/" "$tmp/seq/img_pgm/image%04d.pgm" --overwrite|is IN
 "$tmp/nothing%03d.png" "$tmp/o.tif"|no frame
 "$tmp/s.tif" "$tmp/o.tif" --mode smooth|--mode smooth is for videos
---apply "$tmp/singular.csv" "$tmp/s.tif" "$tmp/o.tif"|line 14: the transform of image0001.pgm is not invertible
+--apply "$tmp/singular.csv" "$tmp/s.tif" "$tmp/o.tif"|line 14: the transform of frame 1 is not invertible
 --apply "$tmp/short.csv" "$tmp/s.tif" "$tmp/o.tif"|line 42: the log ends at frame 29, but the stack has 30 frames
 --apply "$tmp/size.csv" "$tmp/s.tif" "$tmp/o.tif"|line 11: the log's frames are 320 x 240, the stack's are 160 x 120
 ROWS
@@ -575,9 +649,9 @@ tmp = sys.argv[1]
 def log(path):
     rows = {}
     for line in open(path):
-        if line.startswith("image"):
+        if line[0].isdigit():
             f = line.strip().split(",")
-            rows[int(f[0][5:9])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
+            rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
     return rows
 
 def mul(a, b):
@@ -657,9 +731,9 @@ import json, sys
 tmp = sys.argv[1]
 rows = {}
 for line in open(f"{tmp}/out.log.csv"):
-    if line.startswith("image"):
+    if line[0].isdigit():
         f = line.strip().split(",")
-        rows[int(f[0][5:9])] = (f[1], [float(v) for v in f[6:15]])
+        rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]])
 second = [[float(v) for v in l.split()] for l in open(f"{tmp}/scene2/motion.txt")]
 
 def mul(a, b):

@@ -224,12 +224,12 @@ TEST(StackRunTest, ApplyGivesAnotherChannelTheFirstChannelsAlignment) {
 
 // A log of the stack's frames made by the writer, to be tampered with.
 std::string validLog(const std::string& path, int frames, int width, int height) {
-  TransformLog log(path, 1, frames, 1, TransformLog::StackFrames{width, height});
-  log.recordReference(1, "image0001.pgm", 100, "off", 1.0);
+  TransformLog log(path, 1, frames, 1, FrameSize{width, height}, true);
+  log.recordReference(1, "1", 100, "off", 1.0);
   FrameRegistration shifted;
   shifted.treatment = FrameTreatment::Registered;
   shifted.frameToReference = rigidMotion(0.5, 1.25, -2);
-  for (int k = 2; k <= frames; ++k) log.record(k, frameFileName(k), shifted, "off", 0.99);
+  for (int k = 2; k <= frames; ++k) log.record(k, std::to_string(k), shifted, "off", 0.99);
   log.finish("");
   return readFile(path);
 }
@@ -243,9 +243,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
   TempDirectory dir;
   const std::string log = validLog(dir / "valid.csv", 3, kSide, kSide);
-  const std::string frame2 = log.substr(log.find("image0002.pgm"));
+  const std::string frame2 = log.substr(log.find("\n2,") + 1);
   const std::string row2 = frame2.substr(0, frame2.find('\n') + 1);
-  const std::string row3 = log.substr(log.find("image0003.pgm"));
+  const std::string row3 = log.substr(log.find("\n3,") + 1);
   const std::string rows3 = row3.substr(0, row3.find('\n') + 1);
   struct Row {
     const char* fault;
@@ -262,22 +262,20 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
       {"garbled frame size", replaced(log, "size: 128 x 128", "size: 128 by 128"),
        "line 11: expected \"# frame size: W x H\""},
       {"a frame less", replaced(log, rows3, ""), "line 15: the log ends at frame 2"},
-      {"a frame more",
-       replaced(log, "# complete", replaced(rows3, "image0003", "image0004") + "# complete"),
+      {"a frame more", replaced(log, "# complete", replaced(rows3, "3,", "4,") + "# complete"),
        "line 17: a row for frame 4"},
       {"frames swapped", replaced(log, row2 + rows3, rows3 + row2),
-       "line 15: frame image0003.pgm where image0002.pgm belongs"},
+       "line 15: frame 3 where frame 2 belongs"},
       {"infinite entry", replaced(log, ",0,0,1,", ",0,inf,1,"), "is not a finite number"},
       {"singular matrix",
-       replaced(log, row2, "image0002.pgm,registered,1,1,1,1,1,2,0,2,4,0,0,0,1,0.1,0.9,off\n"),
-       "line 15: the transform of image0002.pgm is not invertible"},
+       replaced(log, row2, "2,registered,1,1,1,1,1,2,0,2,4,0,0,0,1,0.1,0.9,off\n"),
+       "line 15: the transform of frame 2 is not invertible"},
       {"moved out of view",
-       replaced(log, row2, "image0002.pgm,registered,1,1,1,1,1,0,3e9,0,1,0,0,0,1,0.1,0.9,off\n"),
-       "line 15: the transform of image0002.pgm moves the whole frame out of view"},
+       replaced(log, row2, "2,registered,1,1,1,1,1,0,3e9,0,1,0,0,0,1,0.1,0.9,off\n"),
+       "line 15: the transform of frame 2 moves the whole frame out of view"},
       {"unchanged but moved",
-       replaced(log, row2,
-                "image0002.pgm,unchanged-few-matches,1,1,0,0,1,0,5,0,1,0,0,0,1,,0.9,off\n"),
-       "line 15: frame image0002.pgm is \"unchanged-few-matches\" but its transform"},
+       replaced(log, row2, "2,unchanged-few-matches,1,1,0,0,1,0,5,0,1,0,0,0,1,,0.9,off\n"),
+       "line 15: frame 2 is \"unchanged-few-matches\" but its transform"},
       {"correlation out of range", replaced(log, ",0.990000,", ",1.5,"),
        "correlation \"1.5\" is not a number from -1 to 1"},
       {"run did not finish", replaced(log, "# complete\n", ""), "does not end with \"# complete\""},
@@ -298,9 +296,8 @@ TEST(StackRunTest, ApplyChecksTheWholeLogBeforeReadingAFrame) {
   runStabilizeVideo({"--apply", dir / "log.csv", dir / "in.tif", dir / "out.tif"});
   EXPECT_EQ(readStack(dir / "out.tif").size(), 3u);
   // A subnormal entry is a finite number.
-  writeFile(
-      dir / "log.csv",
-      replaced(log, row2, "image0002.pgm,registered,1,1,1,1,1,0,1e-320,0,1,0,0,0,1,0.1,0.9,off\n"));
+  writeFile(dir / "log.csv",
+            replaced(log, row2, "2,registered,1,1,1,1,1,0,1e-320,0,1,0,0,0,1,0.1,0.9,off\n"));
   runStabilizeVideo(
       {"--apply", dir / "log.csv", dir / "in.tif", dir / "subnormal.tif", "--border", "black"});
   EXPECT_EQ(readStack(dir / "subnormal.tif").size(), 3u);
