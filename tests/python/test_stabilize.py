@@ -193,13 +193,21 @@ def long_stack(stack16):
     return np.concatenate([stack16] * 6)
 
 
-def test_ctrl_c_stops_register_with_keyboard_interrupt(long_stack):
-    calls = []
+def interrupting_on_first_progress(calls):
+    """A progress callback that sends this process SIGINT (Ctrl-C) at its first call and
+    records the frames done at each call."""
 
     def interrupt_once(done, total):
         if not calls:
             threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT)).start()
         calls.append(done)
+
+    return interrupt_once
+
+
+def test_ctrl_c_stops_register_with_keyboard_interrupt(long_stack):
+    calls = []
+    interrupt_once = interrupting_on_first_progress(calls)
 
     with pytest.raises(KeyboardInterrupt):
         stabilize.register(long_stack, threads=1, progress=interrupt_once)
@@ -236,11 +244,7 @@ def test_ctrl_c_stops_stabilize_video_leaving_nothing(tmp_path, long_stack):
     source = tmp_path / "long.tif"
     tifffile.imwrite(source, long_stack)
     calls = []
-
-    def interrupt_once(done, total):
-        if not calls:
-            threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT)).start()
-        calls.append(done)
+    interrupt_once = interrupting_on_first_progress(calls)
 
     with pytest.raises(KeyboardInterrupt):
         stabilize.stabilize_video(source, tmp_path / "out.tif", threads=1, progress=interrupt_once)
