@@ -428,7 +428,7 @@ ROWS
 "$tmp/colour.mp4" "$tmp/o.mp4" --codec ffv1|o.mp4: its container (mp4) cannot hold ffv1 video
 "$tmp/tiny.mkv" "$tmp/o.mkv"|tiny.mkv: its frames are 3 x 3 pixels, too small for the smooth mode, which needs at least 4 x 4
 ROWS
-    [ ! -e "$tmp/o.mp4" ] && [ ! -e "$tmp/o.mkv" ] || fail "a refused run wrote OUT"
+    if [ -e "$tmp/o.mp4" ] || [ -e "$tmp/o.mkv" ]; then fail "a refused run wrote OUT"; fi
     "$tool" --mode lock "$tmp/tiny.mkv" "$tmp/tiny_out.mkv" 2>/dev/null || fail "lock mode refused 3 x 3"
     # Interlaced input is named in a notice, and run.
     ffmpeg -nostdin -v error -i "$tmp/colour.mp4" -c:v libx264 -flags +ildct+ilme \
