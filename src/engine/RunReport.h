@@ -28,8 +28,8 @@ class RegistrationSummary {
   std::vector<std::pair<double, int>> correlations_;  // value, frame
 };
 
-// Writes the report, one line, to `path`: "-" is standard output, a pipe or a device is written
-// straight through, a file is renamed into place complete. Throws "ERROR : PATH cannot be
-// written (reason)".
+// Writes the report, one line, to `path` as a log is written (see LogFile): "-", a pipe or a
+// device straight through, a file renamed into place complete. Throws "ERROR : report PATH
+// cannot be written (reason)".
 void writeReportFile(const std::string& path, const JsonObject& report,
                      AtomicFile::Existing existing);

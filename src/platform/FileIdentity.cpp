@@ -42,6 +42,11 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+std::string folderOf(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  return directory.empty() ? "." : directory;
+}
+
 std::string baseNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -22,3 +22,6 @@ std::string followSymbolicLinks(const std::string& path, std::error_code& error)
 // The directory part of a path, "" or ending in "/"; and the name after it.
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
+
+// The folder a path's file is in, as a path that names it: its directory part, or "." for none.
+std::string folderOf(const std::string& path);

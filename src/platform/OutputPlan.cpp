@@ -29,11 +29,6 @@ struct PathIdentity {
   }
 };
 
-std::string folderOf(const std::string& path) {
-  const std::string folder = directoryOf(path);
-  return folder.empty() ? "." : folder;
-}
-
 std::optional<PathIdentity> identityOf(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) return PathIdentity{status.st_dev, status.st_ino, ""};
@@ -77,6 +72,14 @@ class LiveWriters {
   std::map<std::string, std::set<std::string>> byFolder_;
 };
 
+// Whether an output is written straight through rather than to a temporary renamed into place:
+// "-" (standard output), a FIFO or a character device (through symbolic links).
+bool isStreamTarget(const std::string& path) {
+  struct stat status;
+  return path == "-" || (::stat(path.c_str(), &status) == 0 &&
+                         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
+}
+
 // An output that can be written as planned: into a folder that takes it, not over a folder, not
 // over another live run's file, and over an existing file only where `refuseExisting` is false.
 void checkOutput(const std::string& path, bool refuseExisting, LiveWriters& liveWriters) {
@@ -90,12 +93,6 @@ void checkOutput(const std::string& path, bool refuseExisting, LiveWriters& live
 }
 
 }  // namespace
-
-bool isStreamTarget(const std::string& path) {
-  struct stat status;
-  return path == "-" || (::stat(path.c_str(), &status) == 0 &&
-                         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
-}
 
 void OutputPlan::reads(const std::string& path, const std::string& role) {
   reads_.push_back({path, role, Existing::Refused});
@@ -111,11 +108,11 @@ void OutputPlan::check() const {
     if (const std::optional<PathIdentity> identity = identityOf(input.path))
       read.emplace(*identity, &input);
   std::map<PathIdentity, const Planned*> written;
-  std::map<std::string, const Planned*> writtenNames;  // for outputs without an identity yet
   LiveWriters liveWriters;
   for (const Planned& output : writes_) {
     const std::string& path = output.path;
     if (path == "-") continue;
+    // A path without one lies in no folder: checkOutput refuses it.
     const std::optional<PathIdentity> identity = identityOf(path);
     if (identity) {
       const auto input = read.find(*identity);
@@ -124,8 +121,6 @@ void OutputPlan::check() const {
       if (!other.second)
         refuse(path, "is both " + other.first->second->role + " and " + output.role);
     }
-    const auto named = writtenNames.emplace(path, &output);
-    if (!named.second) refuse(path, "is both " + named.first->second->role + " and " + output.role);
     checkOutput(path, output.existing == Existing::Refused && !overwrite_, liveWriters);
   }
 }

@@ -34,7 +34,3 @@ class OutputPlan {
   std::vector<Planned> reads_;
   std::vector<Planned> writes_;
 };
-
-// Whether an output is written straight through rather than to a temporary renamed into place:
-// "-" (standard output), a FIFO or a character device (through symbolic links).
-bool isStreamTarget(const std::string& path);

@@ -94,11 +94,6 @@ void removeStale(const std::string& directory, const std::string& prefix) {
   });
 }
 
-std::string folderOf(const std::string& path) {
-  const std::string directory = directoryOf(path);
-  return directory.empty() ? "." : directory;
-}
-
 }  // namespace
 
 std::string temporaryPrefixOf(const std::string& name) {
@@ -141,6 +136,5 @@ std::set<std::string> prefixesBeingWritten(const std::string& directory) {
 }
 
 void removeStaleTemporariesBeside(const std::string& path) {
-  const std::string directory = directoryOf(path);
-  removeStaleTemporaries(directory.empty() ? "." : directory);
+  removeStaleTemporaries(folderOf(path));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/FileIdentity.h"
 #include "platform/TemporaryFiles.h"
@@ -35,7 +36,8 @@ const char* kindOf(mode_t mode) {
 
 }  // namespace
 
-LogFile::LogFile(const std::string& path, AtomicFile::Existing existing) : path_(path) {
+LogFile::LogFile(const std::string& path, AtomicFile::Existing existing, std::string kind)
+    : path_(path), kind_(std::move(kind)) {
   open(existing);
 }
 
@@ -44,7 +46,8 @@ LogFile::~LogFile() {
 }
 
 void LogFile::cannotWrite(int error) const {
-  throw std::string("ERROR : log " + path_ + " cannot be written (" + std::strerror(error) + ")");
+  throw std::string("ERROR : " + kind_ + " " + path_ + " cannot be written (" +
+                    std::strerror(error) + ")");
 }
 
 void LogFile::open(AtomicFile::Existing existing) {
@@ -63,7 +66,7 @@ void LogFile::open(AtomicFile::Existing existing) {
     return;
   }
   if (exists && !S_ISREG(status.st_mode))
-    throw std::string("ERROR : log " + path_ + " is " + kindOf(status.st_mode) +
+    throw std::string("ERROR : " + kind_ + " " + path_ + " is " + kindOf(status.st_mode) +
                       ", not a file, a named pipe or a character device");
   std::error_code error;
   const std::string target = followSymbolicLinks(path_, error);
