@@ -12,6 +12,7 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include "platform/MemoryAdvice.h"
 
@@ -91,6 +92,12 @@ WarningCollector::~WarningCollector() {
 std::vector<std::string> WarningCollector::lines() const {
   std::lock_guard<std::mutex> lock(collectorMutex);
   return lines_;
+}
+
+int checkedCodecOpen(int result, const std::string& path, const std::string& what) {
+  if (result == AVERROR(EAGAIN))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return checked(result, path, what);
 }
 
 int checked(int result, const std::string& path, const std::string& what) {

@@ -46,6 +46,9 @@ std::string libavReason(int error);
 
 // Throws "ERROR : PATH: WHAT (REASON)" when result is negative; returns it otherwise.
 int checked(int result, const std::string& path, const std::string& what);
+// The same for avcodec_open2, whose EAGAIN means a codec thread could not be started: thrown as
+// std::thread would throw it, which is reported as running out of memory.
+int checkedCodecOpen(int result, const std::string& path, const std::string& what);
 
 // Makes FFmpeg's own log silent (every failure is reported once, by our own message), but for
 // what a WarningCollector gathers. Call once, before any other thread uses the libraries.

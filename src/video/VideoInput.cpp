@@ -84,7 +84,7 @@ VideoInput::VideoInput(const std::string& path, int threads, const std::atomic<b
   checked(avcodec_parameters_to_context(decoder_.get(), parameters), path, "cannot decode");
   decoder_->thread_count = threads;
   decoder_->pkt_timebase = format_->streams[streamIndex_]->time_base;
-  checked(avcodec_open2(decoder_.get(), codec, nullptr), path, "cannot open the decoder");
+  checkedCodecOpen(avcodec_open2(decoder_.get(), codec, nullptr), path, "cannot open the decoder");
   if (decoder_->width <= 0 || decoder_->height <= 0)
     throw std::string("ERROR : " + path + ": the video stream has no frame size");
   workingFormat_ = workingFormatFor(decoder_->pix_fmt);

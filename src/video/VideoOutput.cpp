@@ -212,11 +212,12 @@ VideoEncoder::VideoEncoder(const EncoderSettings& settings, Muxer& muxer)
   const int opened = open(true);
   // Some values (a preset's name, say) are only checked when the encoder opens.
   if (opened < 0 && !settings.options.empty() && open(false) >= 0)
-    checked(opened, out, std::string("the encoder ") + codec->name + " refused the options given");
-  checked(opened, out,
-          std::string("the encoder ") + codec->name + " cannot take " +
-              std::to_string(settings.width) + " x " + std::to_string(settings.height) +
-              " frames in " + av_get_pix_fmt_name(format));
+    checkedCodecOpen(opened, out,
+                     std::string("the encoder ") + codec->name + " refused the options given");
+  checkedCodecOpen(opened, out,
+                   std::string("the encoder ") + codec->name + " cannot take " +
+                       std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+                       " frames in " + av_get_pix_fmt_name(format));
   stream_ = muxer.addStream();
   checked(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), out,
           "cannot set up the video stream");
