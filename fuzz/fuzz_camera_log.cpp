@@ -8,8 +8,8 @@
 
 #include "MemoryFile.h"
 #include "PrintableMessage.h"
-#include "engine/AppliedLog.h"
-#include "engine/MotionFiles.h"
+#include "engine/common/TransformChecks.h"
+#include "engine/smooth/MotionFiles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "MemoryFile.h"
 #include "PrintableMessage.h"
-#include "engine/MotionFiles.h"
+#include "engine/smooth/MotionFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile file;

@@ -10,7 +10,7 @@
 
 #include "MemoryFile.h"
 #include "PrintableMessage.h"
-#include "engine/Stages.h"
+#include "engine/stages/Stages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile file;

@@ -48,7 +48,7 @@ def main():
     faults = []
     for folder in sorted(links):
         allowed = reachable(links, folder) | {folder}
-        for source in sorted((src / folder).iterdir()):
+        for source in sorted((src / folder).rglob("*")):
             if source.suffix not in (".h", ".cpp", ".tpp"):
                 continue
             for included in INCLUDE.findall(source.read_text()):

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/AppliedLog.h"
-#include "engine/Engine.h"
-#include "engine/EngineOptions.h"
-#include "engine/FramePipeline.h"
+#include "engine/common/FramePipeline.h"
+#include "engine/common/TransformChecks.h"
+#include "engine/options/EngineOptions.h"
+#include "engine/run/Engine.h"
 #include "platform/ThreadCount.h"
 #include "python/StackRegistration.h"
 #include "python/ThreadedFrames.h"
@@ -166,13 +166,13 @@ StackRegistrationSettings settingsFor(const EngineOptions& options,
   const FrameFormat& format = views[0].format;
   StackRegistrationSettings settings;
   settings.alignment = options.alignment;
-  settings.reference = options.reference;
-  checkAccumulatedReference(options.reference, views.size());
+  settings.reference = options.stack.reference;
+  checkAccumulatedReference(options.stack.reference, views.size());
   if (referenceImage) {
     settings.reference.kind = ReferenceKind::File;
     settings.referenceImage = referenceFrameOf(*referenceImage, format);
   }
-  settings.mask = maskFor(options, format.height, format.width);
+  settings.mask = maskFor(options.run.maskPath, format.height, format.width);
   if (mask) excludePixels(*mask, format, settings.mask);
   return settings;
 }
@@ -222,7 +222,7 @@ py::dict registerFrames(const std::vector<py::array>& frames,
   const std::vector<FrameView> views = viewsOf(frames);
   const EngineOptions options = engineOptions(arguments);
   const StackRegistrationSettings settings = settingsFor(options, views, referenceImage, mask);
-  PythonRunner runner(threadCount(options.threads), progress);
+  PythonRunner runner(options.run.threads, progress);
   StackRegistration result;
   {
     py::gil_scoped_release released;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineOptions.h"
+#include "engine/options/EngineOptions.h"
 #include "python/FrameViews.h"
 #include "registration/FrameAligner.h"
 #include "stack/StackReference.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineOptions.h"
-#include "engine/StackRun.h"
+#include "engine/options/EngineOptions.h"
+#include "engine/stack/StackRun.h"
 #include "libNumerics/homography.h"
 #include "stack/Frame.h"
 #include "stack/FrameSource.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/MotionEstimation.h"
+#include "engine/smooth/MotionEstimation.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MotionFiles.h"
+#include "engine/smooth/MotionFiles.h"
 #include "support/TempDirectory.h"
 #include "support/ThrownMessage.h"
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineOptions.h"
+#include "engine/options/EngineOptions.h"
+#include "platform/ThreadCount.h"
 #include "support/ThrownMessage.h"
 
 namespace {
@@ -17,17 +18,17 @@ EngineOptions parse(std::vector<std::string> words) {
 
 TEST(EngineOptionsTest, DefaultsAndTheLogBesideOut) {
   const EngineOptions o = parse({"in.mp4", "dir.v2/out.mp4"});
-  EXPECT_EQ(o.mode, EngineMode::WholeVideo);
-  EXPECT_EQ(o.input, "in.mp4");
-  EXPECT_EQ(o.output, "dir.v2/out.mp4");
-  EXPECT_EQ(o.logPath, "dir.v2/out.log.csv");
+  EXPECT_EQ(o.stage.mode, EngineMode::WholeVideo);
+  EXPECT_EQ(o.run.input, "in.mp4");
+  EXPECT_EQ(o.run.output, "dir.v2/out.mp4");
+  EXPECT_EQ(o.run.logPath, "dir.v2/out.log.csv");
   EXPECT_EQ(o.alignment.seed, std::uint64_t{1});
   EXPECT_EQ(o.alignment.parameters.countBand.lowest, 300);
   EXPECT_EQ(o.alignment.parameters.model, libNumerics::TransformModel::Similarity);
-  EXPECT_TRUE(o.copyAudio);
-  EXPECT_EQ(o.threads, 0);
-  EXPECT_EQ(parse({"in", "dir.v2/out"}).logPath, "dir.v2/out.log.csv");
-  EXPECT_EQ(parse({"in", ".hidden"}).logPath, ".hidden.log.csv");
+  EXPECT_TRUE(o.encoding.copyAudio);
+  EXPECT_EQ(o.run.threads, processorCount());  // resolved once, by the parser
+  EXPECT_EQ(parse({"in", "dir.v2/out"}).run.logPath, "dir.v2/out.log.csv");
+  EXPECT_EQ(parse({"in", ".hidden"}).run.logPath, ".hidden.log.csv");
 }
 
 TEST(EngineOptionsTest, OptionsBeforeOrAfterTheNamesWithOrWithoutEquals) {
@@ -36,77 +37,77 @@ TEST(EngineOptionsTest, OptionsBeforeOrAfterTheNamesWithOrWithoutEquals) {
                                  "--overwrite", "--codec", "ffv1", "--mask=m.txt"});
   EXPECT_EQ(o.alignment.parameters.model, libNumerics::TransformModel::Projective);
   EXPECT_EQ(o.alignment.parameters.countBand.lowest, 3000);
-  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.run.threads, 3);
   EXPECT_EQ(o.alignment.seed, std::uint64_t{99});
   EXPECT_TRUE(o.alignment.refine);
-  EXPECT_FALSE(o.copyAudio);
-  EXPECT_EQ(o.logPath, "l.csv");
-  EXPECT_TRUE(o.overwrite);
-  EXPECT_EQ(o.codec, "ffv1");
-  EXPECT_EQ(o.maskPath, "m.txt");
-  EXPECT_EQ(parse({"--jobs=2", "a", "b"}).threads, 2);
+  EXPECT_FALSE(o.encoding.copyAudio);
+  EXPECT_EQ(o.run.logPath, "l.csv");
+  EXPECT_TRUE(o.run.overwrite);
+  EXPECT_EQ(o.encoding.codec, "ffv1");
+  EXPECT_EQ(o.run.maskPath, "m.txt");
+  EXPECT_EQ(parse({"--jobs=2", "a", "b"}).run.threads, 2);
   using Options = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(parse({"a", "b", "--encoder-option", "crf=18", "--encoder-option=x264-params=a=1:b=2"})
-                .encoderOptions,
+                .encoding.encoderOptions,
             (Options{{"crf", "18"}, {"x264-params", "a=1:b=2"}}));
 }
 
 TEST(EngineOptionsTest, StagesCountAndNamesAfterDoubleDash) {
   EngineOptions o = parse({"in", "out", "--frames", "11:20", "--work", "w", "--mode", "lock"});
-  EXPECT_EQ(o.mode, EngineMode::FrameRange);
-  EXPECT_EQ(o.firstFrame, 11);
-  EXPECT_EQ(o.lastFrame, 20);
-  EXPECT_EQ(o.workDirectory, "w");
+  EXPECT_EQ(o.stage.mode, EngineMode::FrameRange);
+  EXPECT_EQ(o.stage.frames.first, 11);
+  EXPECT_EQ(o.stage.frames.last, 20);
+  EXPECT_EQ(o.stage.workDirectory, "w");
   o = parse({"in", "out", "--frames=21:", "--work=w", "--mode=lock"});
-  EXPECT_EQ(o.firstFrame, 21);
-  EXPECT_EQ(o.lastFrame, 0);
-  EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w", "--mode", "lock"}).mode,
+  EXPECT_EQ(o.stage.frames.first, 21);
+  EXPECT_EQ(o.stage.frames.last, std::nullopt);  // to the end
+  EXPECT_EQ(parse({"in", "out", "--finish", "--work", "w", "--mode", "lock"}).stage.mode,
             EngineMode::Finish);
-  EXPECT_EQ(parse({"--count", "in"}).mode, EngineMode::Count);
+  EXPECT_EQ(parse({"--count", "in"}).stage.mode, EngineMode::Count);
   o = parse({"in", "out", "--motion", "5:9", "--work", "w"});
-  EXPECT_EQ(o.mode, EngineMode::MotionRange);
-  EXPECT_EQ(o.firstFrame, 5);
-  EXPECT_EQ(o.lastFrame, 9);
-  EXPECT_EQ(parse({"in", "out", "--plan", "--work", "w"}).mode, EngineMode::Plan);
+  EXPECT_EQ(o.stage.mode, EngineMode::MotionRange);
+  EXPECT_EQ(o.stage.frames.first, 5);
+  EXPECT_EQ(o.stage.frames.last, 9);
+  EXPECT_EQ(parse({"in", "out", "--plan", "--work", "w"}).stage.mode, EngineMode::Plan);
   o = parse({"--", "-in.mp4", "--out.mp4"});
-  EXPECT_EQ(o.input, "-in.mp4");
-  EXPECT_EQ(o.output, "--out.mp4");
+  EXPECT_EQ(o.run.input, "-in.mp4");
+  EXPECT_EQ(o.run.output, "--out.mp4");
 }
 
 TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EngineOptions o = parse({"in.mp4", "out.mp4"});
   EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
-  EXPECT_EQ(o.reference.kind, ReferenceKind::First);
-  EXPECT_EQ(o.border, BorderMode::Black);
+  EXPECT_EQ(o.stack.reference.kind, ReferenceKind::First);
+  EXPECT_EQ(o.stack.border, BorderMode::Black);
   EXPECT_EQ(parse({"in.tif", "out.mp4"}).cameraMode, CameraMode::Lock);
   EXPECT_EQ(parse({"in.mp4", "out_%03d.png"}).cameraMode, CameraMode::Lock);
   EXPECT_EQ(parse({"frame%04d.mkv", "out%d.mp4"}).cameraMode, CameraMode::Smooth);  // videos
   EXPECT_EQ(parse({"in.mp4", "out.mp4", "--mode", "lock"}).cameraMode, CameraMode::Lock);
   o = parse({"in.TIFF", "d/out_%05d.png", "--reference", "median:7", "--border=nan"});
-  EXPECT_EQ(o.reference.kind, ReferenceKind::Median);
-  EXPECT_EQ(o.reference.frames, 7);
-  EXPECT_EQ(o.border, BorderMode::Nan);
-  EXPECT_EQ(o.logPath, "d/out.log.csv");  // beside the frames, not a name with a '%' in it
-  EXPECT_EQ(parse({"in.tif", "d/%05d.png"}).logPath, "d/frames.log.csv");
-  EXPECT_EQ(parse({"in.tif", "o.tif", "--reference", "mean:2"}).reference.kind,
+  EXPECT_EQ(o.stack.reference.kind, ReferenceKind::Median);
+  EXPECT_EQ(o.stack.reference.frames, 7);
+  EXPECT_EQ(o.stack.border, BorderMode::Nan);
+  EXPECT_EQ(o.run.logPath, "d/out.log.csv");  // beside the frames, not a name with a '%' in it
+  EXPECT_EQ(parse({"in.tif", "d/%05d.png"}).run.logPath, "d/frames.log.csv");
+  EXPECT_EQ(parse({"in.tif", "o.tif", "--reference", "mean:2"}).stack.reference.kind,
             ReferenceKind::Mean);
   o = parse({"in.tif", "o.tif", "--reference", "dark:frame.tif", "--report", "r.txt"});
-  EXPECT_EQ(o.reference.kind, ReferenceKind::File);
-  EXPECT_EQ(o.reference.file, "dark:frame.tif");
-  EXPECT_EQ(o.reportPath, "r.txt");
+  EXPECT_EQ(o.stack.reference.kind, ReferenceKind::File);
+  EXPECT_EQ(o.stack.reference.file, "dark:frame.tif");
+  EXPECT_EQ(o.run.reportPath, "r.txt");
   o = parse({"--apply", "run.log.csv", "c2.tif", "c2-out.tif", "--border", "crop"});
-  EXPECT_EQ(o.applyLogPath, "run.log.csv");
-  EXPECT_EQ(o.input, "c2.tif");
-  EXPECT_EQ(o.output, "c2-out.tif");
-  EXPECT_EQ(o.border, BorderMode::Crop);
+  EXPECT_EQ(o.stack.applyLogPath, "run.log.csv");
+  EXPECT_EQ(o.run.input, "c2.tif");
+  EXPECT_EQ(o.run.output, "c2-out.tif");
+  EXPECT_EQ(o.stack.border, BorderMode::Crop);
 }
 
 TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
   EngineOptions o = parse({"a", "b"});
   EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
-  EXPECT_EQ(o.zoom, 0);
-  EXPECT_EQ(o.maxZoom, 1.25);
-  EXPECT_EQ(o.smoothness, 1);
+  EXPECT_EQ(o.path.zoom, std::nullopt);  // the least that covers
+  EXPECT_EQ(o.path.maxZoom, 1.25);
+  EXPECT_EQ(o.path.smoothness, 1);
   EXPECT_TRUE(o.alignment.refine);
   EXPECT_FALSE(parse({"a", "b", "--no-refine"}).alignment.refine);
   o = parse({"a", "b", "--mode", "lock"});
@@ -119,11 +120,11 @@ TEST(EngineOptionsTest, CameraModeAndItsKnobs) {
   o = parse({"a", "b", "--mode", "smooth", "--zoom", "1.1", "--max-zoom=2", "--smoothness", "3.5",
              "--report", "r.json"});
   EXPECT_EQ(o.cameraMode, CameraMode::Smooth);
-  EXPECT_EQ(o.zoom, 1.1);
-  EXPECT_EQ(o.maxZoom, 2);
-  EXPECT_EQ(o.smoothness, 3.5);
-  EXPECT_EQ(o.reportPath, "r.json");
-  EXPECT_EQ(parse({"a", "b", "--zoom", "auto"}).zoom, 0);
+  EXPECT_EQ(o.path.zoom, 1.1);
+  EXPECT_EQ(o.path.maxZoom, 2);
+  EXPECT_EQ(o.path.smoothness, 3.5);
+  EXPECT_EQ(o.run.reportPath, "r.json");
+  EXPECT_EQ(parse({"a", "b", "--zoom", "3", "--zoom", "auto"}).path.zoom, std::nullopt);
 }
 
 TEST(EngineOptionsTest, RandomSeedsDiffer) {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "engine/PlaneWarp.h"
+#include "engine/common/PlaneWarp.h"
 #include "registration/FrameAligner.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/StackFiles.h"
-#include "engine/StackMeasures.h"
+#include "engine/stack/StackFiles.h"
+#include "engine/stack/StackMeasures.h"
 
 namespace {
 

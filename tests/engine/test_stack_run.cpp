@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/AppliedLog.h"
-#include "engine/FrameWarnings.h"
 #include "engine/StackRunFixtures.h"
+#include "engine/common/FrameWarnings.h"
+#include "engine/common/TransformChecks.h"
+#include "engine/stack/AppliedLog.h"
 #include "registration/TransformLog.h"
 #include "registration/TransformLogReader.h"
 #include "stack/FrameFiles.h"

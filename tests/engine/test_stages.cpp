@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Stages.h"
+#include "engine/stages/Stages.h"
 #include "registration/TransformLog.h"
 #include "support/TempDirectory.h"
 #include "support/ThrownMessage.h"

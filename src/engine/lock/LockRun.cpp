@@ -1,0 +1,186 @@
+#include "engine/lock/LockRun.h"
+
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "engine/common/FramePipeline.h"
+#include "engine/common/PlaneWarp.h"
+#include "engine/common/RunFiles.h"
+#include "engine/common/RunReport.h"
+#include "engine/common/VideoTarget.h"
+#include "engine/stack/StackMeasures.h"
+#include "engine/stages/Stages.h"
+#include "registration/FrameAligner.h"
+#include "registration/TransformLog.h"
+#include "video/VideoInput.h"
+
+namespace {
+
+// The input and the reference every frame of a run is registered against.
+struct LockRun {
+  const EngineOptions& options;
+  VideoInput input;
+  FrameNumbering numbering;
+  std::unique_ptr<FrameAligner> aligner;
+  Frame reference;  // the reference's luma, kept to measure the report's correlations
+
+  LockRun(const EngineOptions& o, FrameSpan frames, const std::atomic<bool>& stop)
+      : options(o),
+        input(o.run.input, o.run.threads, &stop),
+        numbering(frames, timesIfKnown(o.run.input, frames)) {}
+};
+
+Frame samplesOf(const CImageNdg& image) {
+  Frame frame;
+  frame.format = {image.lireLargeur(), image.lireHauteur(), SampleType::UInt8};
+  const unsigned char* pixels = image.lireData();
+  frame.samples.assign(pixels, pixels + image.lireNbPixels());
+  return frame;
+}
+
+void prepareReference(LockRun& run, const AVFrame& first) {
+  const CImageNdg reference = lumaOf(first);
+  run.aligner = std::make_unique<FrameAligner>(
+      reference, maskFor(run.options.run.maskPath, first.height, first.width),
+      run.options.alignment, 0);
+  if (!run.options.run.reportPath.empty()) run.reference = samplesOf(reference);
+}
+
+// The warped luma's correlation with the reference over the pixels the frame covers.
+double correlationOf(const LockRun& run, const CImageNdg& stabilized,
+                     const FrameRegistration& registration) {
+  std::optional<libNumerics::Homography> outputToFrame;
+  if (registration.warped()) outputToFrame = registration.frameToReference.inverse();
+  const PixelRect whole = {0, 0, run.reference.width(), run.reference.height()};
+  return frameCorrelation(samplesOf(stabilized), run.reference,
+                          outputToFrame ? &*outputToFrame : nullptr, whole);
+}
+
+// A frame of the video as it is written: warped onto the reference, or the reference itself.
+struct LockedFrame {
+  int number = 0;
+  FramePtr frame;
+  FrameAlignment alignment;
+  std::optional<double> correlation;  // with the reference, measured for the report only
+};
+
+// Frame 1 is the reference, written as decoded; every other frame is registered and warped.
+LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
+  LockedFrame locked;
+  locked.number = decoded.number;
+  if (decoded.number == 1) {
+    FrameRegistration& registration = locked.alignment.registration;
+    registration.treatment = FrameTreatment::Reference;
+    registration.keypoints = run.aligner->reference().features.size();
+    locked.alignment.refine = run.aligner->referenceRefine();
+    locked.frame = std::move(decoded.frame);
+    return locked;
+  }
+  const CImageNdg luma = lumaOf(*decoded.frame);
+  locked.alignment = run.aligner->align(luma, decoded.number);
+  const FrameRegistration& registration = locked.alignment.registration;
+  const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
+  if (!run.reference.samples.empty())
+    locked.correlation = correlationOf(run, stabilizedLuma, registration);
+  locked.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
+  return locked;
+}
+
+void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
+                RegistrationSummary& summary, const LockedFrame& frame) {
+  video.encode(*frame.frame);
+  const int number = frame.number;
+  summary.add(number, frame.alignment, frame.correlation);
+  const FrameRegistration& registration = frame.alignment.registration;
+  if (registration.treatment == FrameTreatment::Reference)
+    log.recordReference(number, frameNumberName(number), registration.keypoints,
+                        frame.alignment.refine);
+  else
+    log.record(number, frameNumberName(number), registration, frame.alignment.refine);
+  if (registration.treatment != FrameTreatment::Reference && !registration.warped())
+    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
+  progress.frameDone();
+}
+
+// What a lock run writes: OUT and its log for the whole video, or a range's parts.
+struct LockOutputs {
+  FrameSpan frames;
+  VideoDestination video;
+  std::string logPath;
+};
+
+// The frames of `outputs`, from IN into its video and log, every frame locked on the first.
+void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
+                     const std::atomic<bool>& stop) {
+  LockRun run(options, outputs.frames, stop);
+  for (const std::string& notice : run.input.notices()) std::cerr << notice << std::endl;
+  VideoTarget video(options.encoding, outputs.video, run.input, stop);
+  TransformLog log(outputs.logPath, 1, std::numeric_limits<int>::max(), options.alignment.seed,
+                   FrameSize{run.input.width(), run.input.height()});
+  FramePtr first = run.input.nextFrame();
+  if (!first) throw std::string("ERROR : " + options.run.input + ": no video frame");
+  prepareReference(run, *first);
+
+  // Frame 1, decoded already, is the first one written when the range starts there.
+  if (run.numbering.first() != 1) first.reset();
+  RangeDecoder decoder(run.input, run.numbering, options.run.input, 1);
+  ProgressLine progress(run.numbering.total());
+  Timeline timeline(video.frameInterval());
+  RegistrationSummary summary;
+  runFramePipeline(
+      options.run.threads, stop,
+      [&]() -> std::optional<DecodedFrame> {
+        if (!first) return nextPlaced(decoder, timeline);
+        first->pts = timeline.place(first->best_effort_timestamp);
+        return DecodedFrame{1, std::move(first)};
+      },
+      [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
+      [&](const LockedFrame& frame) { writeFrame(video, log, progress, summary, frame); });
+  video.finish();
+  if (!options.run.reportPath.empty()) {
+    JsonObject report;
+    summary.addTo(report);
+    writeReportFile(options.run.reportPath, report, existingOutputs(options.run));
+  }
+  log.finish("");
+  video.commit();
+}
+
+void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
+  checkVideoRunFiles(options.run);
+  stabilizeFrames(options, {FrameSpan{}, outputVideo(options.run), options.run.logPath}, stop);
+}
+
+// --frames A:B: one range into its part files in the work folder; the range's end is the
+// video's last frame at the most.
+void stabilizeRange(const EngineOptions& options, const std::atomic<bool>& stop) {
+  const FrameSpan& range = options.stage.frames;
+  const int frames = static_cast<int>(presentationTimes(options.run.input).size());
+  const int last = rangeEnd(range, options.run.input, frames);
+  const StagePart part = stagePart(options.stage.workDirectory, range.first, last);
+  checkStageParts(options.run, options.stage, {part.segmentPath, part.logPath});
+  stabilizeFrames(
+      options,
+      {FrameSpan{range.first, last}, segmentVideo(options.run, part.segmentPath), part.logPath},
+      stop);
+}
+
+}  // namespace
+
+void runLockMode(const EngineOptions& options, const std::atomic<bool>& stop) {
+  switch (options.stage.mode) {
+    case EngineMode::WholeVideo:
+      return stabilizeWholeVideo(options, stop);
+    case EngineMode::FrameRange:
+      return stabilizeRange(options, stop);
+    case EngineMode::Finish:
+      checkVideoRunFiles(options.run);
+      return finishStages(options, stop);
+    case EngineMode::MotionRange:  // refused with the options: stages of the smooth mode
+    case EngineMode::Plan:
+    case EngineMode::Count:
+      return;
+  }
+}
