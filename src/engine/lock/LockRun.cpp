@@ -13,7 +13,9 @@
 #include "engine/stack/StackMeasures.h"
 #include "engine/stages/Stages.h"
 #include "registration/FrameAligner.h"
+#include "registration/LogFile.h"
 #include "registration/TransformLog.h"
+#include "registration/TransformLogReader.h"
 #include "video/VideoInput.h"
 
 namespace {
@@ -165,6 +167,42 @@ void stabilizeRange(const EngineOptions& options, const std::atomic<bool>& stop)
       options,
       {FrameSpan{range.first, last}, segmentVideo(options.run, part.segmentPath), part.logPath},
       stop);
+}
+
+// Checks that each part's rows are its own frames, in order, and its header the first part's
+// (the same options, seed and frame size); writes the parts' logs as one into `merged` when
+// given. One part is held at a time, whatever the video's length.
+void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
+               LogFile* merged) {
+  std::string header;
+  for (const RangeFile& part : parts) {
+    const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
+    const TransformLogContents read = readPartLog(logPath, part.first, part.last);
+    if (header.empty()) header = read.header;
+    if (read.header != header)
+      throw std::string("ERROR : " + logPath +
+                        ": made with other options or another seed than the first part");
+    if (!merged) continue;
+    std::string rows = part.first == 1 ? header : "";
+    for (const LoggedFrame& frame : read.frames) rows += frame.text + "\n";
+    merged->write(rows);
+  }
+  if (merged) merged->write("# complete\n");
+}
+
+// --finish: the parts in the work folder joined into OUT, their log parts merged into OUT's
+// log; the parts must cover every frame of IN exactly once.
+void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
+  const std::vector<RangeFile> parts =
+      rangeFilesIn(options.stage.workDirectory, "part", ".nut",
+                   static_cast<int>(presentationTimes(options.run.input).size()));
+  // Every part is checked before anything is written; the log is put in place with the video.
+  LogFile log(options.run.logPath, existingOutputs(options.run));
+  mergeLogs(parts, options.stage.workDirectory, nullptr);
+  checkSegments(parts, options.run.input, stop);
+  mergeLogs(parts, options.stage.workDirectory, &log);
+  joinSegments(parts, options.run, options.encoding.copyAudio, stop);
+  log.commit();
 }
 
 }  // namespace

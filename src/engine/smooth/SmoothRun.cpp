@@ -324,9 +324,9 @@ void finishSmoothStages(const EngineOptions& options, const std::atomic<bool>& s
   const std::vector<RangeFile> segments =
       rangeFilesIn(options.stage.workDirectory, "part", ".nut", frames);
   LogFile log(options.run.logPath, existingOutputs(options.run));
-  checkSegments(segments, options, stop);
+  checkSegments(segments, options.run.input, stop);
   writeCameraLog(log, plan);
-  joinSegments(segments, options, stop);
+  joinSegments(segments, options.run, options.encoding.copyAudio, stop);
   if (!options.run.reportPath.empty()) {
     writeReport(options, plan, input.width(), input.height());
   }

@@ -38,12 +38,6 @@ std::string rangeFilePath(const std::string& workDirectory, const std::string& p
 std::vector<RangeFile> rangeFilesIn(const std::string& workDirectory, const std::string& prefix,
                                     const std::string& extension, int frames);
 
-// Decode times for packets whose presentation times are `pts`, in decode order (distinct
-// values): the sorted times delayed by the fewest packets that keeps every decode time at or
-// before its presentation time, the first ones a frame interval apart before the first frame.
-// Segment containers do not keep them all, and a joined stream needs one increasing sequence.
-std::vector<std::int64_t> decodeTimes(const std::vector<std::int64_t>& pts);
-
 // A range's log part, read: its rows are frames first to last, each once, in order. Throws
 // naming the file otherwise.
 TransformLogContents readPartLog(const std::string& logPath, int first, int last);
@@ -57,14 +51,10 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
 
 // Throws naming the first segment that does not hold exactly its range's frames of IN, so that
 // a part cut short or holding another range is named, not found out by the muxer of OUT.
-void checkSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
+void checkSegments(const std::vector<RangeFile>& segments, const std::string& inputPath,
                    const std::atomic<bool>& stop);
 
-// Joins the encoded segments into OUT without re-encoding, with IN's audio, and puts OUT in
-// place.
-void joinSegments(const std::vector<RangeFile>& segments, const EngineOptions& options,
+// Joins the encoded segments into OUT without re-encoding, with IN's audio when `copyAudio`,
+// and puts OUT in place.
+void joinSegments(const std::vector<RangeFile>& segments, const RunOptions& run, bool copyAudio,
                   const std::atomic<bool>& stop);
-
-// Joins the lock mode's parts in the work folder into OUT and merges their log parts into OUT's
-// log. The parts must cover every frame of IN exactly once.
-void finishStages(const EngineOptions& options, const std::atomic<bool>& stop);
