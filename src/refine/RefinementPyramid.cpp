@@ -7,25 +7,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "libNumerics/cubicKernel.h"
 #include "platform/Avx2Variant.h"
 
 using libNumerics::Mat3;
 
 namespace {
 
-// Catmull-Rom weights of the four taps around a fraction t, the kernel of the warp's sampler; T is
-// a double or a vector of them, each lane computed as a double is.
-template <typename T>
-inline void cubicWeights(const T& t, T w[4]) {
-  const T t2 = t * t;
-  const T t3 = t2 * t;
-  w[0] = 0.5 * (-t3 + 2 * t2 - t);
-  w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-  w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-  w[3] = 0.5 * (t3 - t2);
-}
+using libNumerics::cubicWeights;
 
-// Bicubic value at (x, y); the caller guarantees 1 <= x < width - 2 and 1 <= y < height - 2.
+// Bicubic value at (x, y), which lies inside libNumerics::insideCubicBand.
 template <typename Pixel>
 inline double sampleBicubic(const Pixel* data, int width, double x, double y) {
   const int xi = static_cast<int>(x);
@@ -217,7 +208,8 @@ STABILIZE_AVX2_VARIANT bool sampleLanesInside(const RefinementLevel& level,
   const Doubles w = 1.0 / (m[6] * x + m[7] * y + m[8]);
   const Doubles fx = (m[0] * x + m[1] * y + m[2]) * w;
   const Doubles fy = (m[3] * x + m[4] * y + m[5]) * w;
-  const Longs inside = (fx >= 1.0) & (fx < static_cast<double>(level.width - 2)) & (fy >= 1.0) &
+  // libNumerics::insideCubicBand, lane by lane.
+  const Longs inside = (fx > 1.0) & (fx < static_cast<double>(level.width - 2)) & (fy > 1.0) &
                        (fy < static_cast<double>(level.height - 2));
   for (int j = 0; j < kSampleLanes; ++j)
     if (!inside[j]) return false;
@@ -251,8 +243,7 @@ int sampleFrame(const RefinementLevel& level, const Pixel* frame, const Mat3& re
   const auto sampleOne = [&](size_t i) {
     double fx, fy;
     libNumerics::apply(refToFrame, level.x[i], level.y[i], fx, fy);
-    // Written so that NaN positions fail too.
-    if (!(fx >= 1 && fx < w - 2 && fy >= 1 && fy < h - 2)) {
+    if (!libNumerics::insideCubicBand(fx, fy, w, h)) {
       out[i] = kNotSampled;
       return;
     }

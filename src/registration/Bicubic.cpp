@@ -5,22 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libNumerics/cubicKernel.h"
 #include "platform/Avx2Variant.h"
 
 namespace {
 
-// The Catmull-Rom formula in its fixed order of evaluation, for one value or for a vector of
-// lanes side by side: every lane gives the bits the scalar form gives. The result is written
-// through a reference because a vector return would take the AVX calling convention, which the
-// baseline build of this file cannot call.
-template <typename T>
-void hermite(const T& A, const T& B, const T& C, const T& D, const T& t, T& result) {
-  const T a = ((-A / 2.0f + (3.0f * B) / 2.0f) - (3.0f * C) / 2.0f) + D / 2.0f;
-  const T b = ((A - (5.0f * B) / 2.0f) + (C + C)) - D / 2.0f;
-  const T c = C / 2.0f + (-A / 2.0f);
-  const T d = B;
-  result = (((a * t) * t) * t + (b * t) * t) + c * t + d;
-}
+using libNumerics::cubicInterpolate;
 
 // Nearest integer, halves away from zero, as roundf gives it, without the library call that
 // costs a tenth of the warp. |v| stays far below 2^23, so v - trunc(v) is exact.
@@ -39,10 +29,6 @@ void neighbours(int base, int size, int out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = std::clamp(base - 1 + k, 0, size - 1);
 }
 
-bool insideMargin(double y, double x, int height, int width) {
-  return y > 1 && y < height - 2 && x > 1 && x < width - 2;
-}
-
 constexpr int kLanes = 8;
 using Floats = float __attribute__((vector_size(4 * kLanes)));
 using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
@@ -58,7 +44,7 @@ STABILIZE_AVX2_VARIANT bool interpolateLanesInside(const CImageNdg& img, const d
   Floats xf;
   Floats yf;
   for (int j = 0; j < kLanes; ++j) {
-    if (!insideMargin(ys[j], xs[j], height, width)) return false;
+    if (!libNumerics::insideCubicBand(xs[j], ys[j], width, height)) return false;
     xf[j] = static_cast<float>(xs[j]);
     yf[j] = static_cast<float>(ys[j]);
   }
@@ -85,10 +71,10 @@ STABILIZE_AVX2_VARIANT bool interpolateLanesInside(const CImageNdg& img, const d
     const Floats B = __builtin_convertvector((words >> 8) & 0xFF, Floats);
     const Floats C = __builtin_convertvector((words >> 16) & 0xFF, Floats);
     const Floats D = __builtin_convertvector((words >> 24) & 0xFF, Floats);
-    hermite(A, B, C, D, tx, rowValues[r]);
+    cubicInterpolate(A, B, C, D, tx, rowValues[r]);
   }
   Floats v;
-  hermite(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty, v);
+  cubicInterpolate(rowValues[0], rowValues[1], rowValues[2], rowValues[3], ty, v);
 
   // roundHalfAwayFromZero lane by lane: a true comparison is -1 in a vector.
   const Ints truncated = __builtin_convertvector(v, Ints);
@@ -102,7 +88,7 @@ STABILIZE_AVX2_VARIANT bool interpolateLanesInside(const CImageNdg& img, const d
 void interpolateEachInside(const CImageNdg& img, const double* ys, const double* xs, int n,
                            unsigned char* out) {
   for (int l = 0; l < n; ++l)
-    if (insideMargin(ys[l], xs[l], img.lireHauteur(), img.lireLargeur()))
+    if (libNumerics::insideCubicBand(xs[l], ys[l], img.lireLargeur(), img.lireHauteur()))
       out[l] = InterpolateBicubic(&img, &ys[l], &xs[l]);
 }
 
@@ -110,7 +96,7 @@ void interpolateEachInside(const CImageNdg& img, const double* ys, const double*
 
 float CubicHermite(float A, float B, float C, float D, float t) {
   float result;
-  hermite(A, B, C, D, t, result);
+  cubicInterpolate(A, B, C, D, t, result);
   return result;
 }
 

@@ -5,16 +5,9 @@
 #include <limits>
 #include <vector>
 
-namespace {
+#include "libNumerics/cubicKernel.h"
 
-// Catmull-Rom between B (t = 0) and C (t = 1) with outer neighbours A and D, in the 8-bit warp's
-// order of evaluation.
-double hermite(double A, double B, double C, double D, double t) {
-  const double a = ((-A / 2.0 + (3.0 * B) / 2.0) - (3.0 * C) / 2.0) + D / 2.0;
-  const double b = ((A - (5.0 * B) / 2.0) + (C + C)) - D / 2.0;
-  const double c = C / 2.0 + (-A / 2.0);
-  return (((a * t) * t) * t + (b * t) * t) + c * t + B;
-}
+namespace {
 
 // Inside the open band, floor(x) - 1 >= 0 and floor(x) + 2 <= width - 1: no read needs clamping.
 double sample(const Frame& frame, double x, double y) {
@@ -25,9 +18,11 @@ double sample(const Frame& frame, double x, double y) {
   double rows[4];
   for (int r = 0; r < 4; ++r) {
     const float* p = frame.row(row - 1 + r) + (column - 1);
-    rows[r] = hermite(p[0], p[1], p[2], p[3], tx);
+    libNumerics::cubicInterpolate<double>(p[0], p[1], p[2], p[3], tx, rows[r]);
   }
-  return hermite(rows[0], rows[1], rows[2], rows[3], ty);
+  double value;
+  libNumerics::cubicInterpolate(rows[0], rows[1], rows[2], rows[3], ty, value);
+  return value;
 }
 
 }  // namespace

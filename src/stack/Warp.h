@@ -1,5 +1,6 @@
 #pragma once
 
+#include "libNumerics/cubicKernel.h"
 #include "libNumerics/homography.h"
 #include "stack/Frame.h"
 
@@ -22,5 +23,5 @@ Frame warpFrame(const Frame& frame, const libNumerics::Homography& outputToFrame
 
 // Whether a frame position can be sampled: the open band above.
 inline bool isSampleable(double x, double y, int width, int height) {
-  return x > 1 && x < width - 2 && y > 1 && y < height - 2;
+  return libNumerics::insideCubicBand(x, y, width, height);
 }
