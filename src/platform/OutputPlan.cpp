@@ -116,7 +116,8 @@ void OutputPlan::check() const {
     const std::optional<PathIdentity> identity = identityOf(path);
     if (identity) {
       const auto input = read.find(*identity);
-      if (input != read.end()) refuse(path, "is " + input->second->role);
+      if (input != read.end())
+        refuse(path, "is " + input->second->role + "; " + output.role + " cannot replace it");
       const auto other = written.emplace(*identity, &output);
       if (!other.second)
         refuse(path, "is both " + other.first->second->role + " and " + output.role);

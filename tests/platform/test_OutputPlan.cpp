@@ -53,7 +53,8 @@ TEST_F(OutputPlanTest, AnOutputIsRefusedUnderEveryNameOfAnInputOrOfAnotherOutput
   for (const std::string& spelling : std::vector<std::string>{
            "fr/img_0001.png", "./fr/img_0001.png", "fr//img_0001.png", "fr/../fr/img_0001.png",
            "link.png", "hard.png", dir / "fr/img_0001.png"})
-    EXPECT_EQ(checked(input, {{spelling, "OUT"}}, true), "ERROR : " + spelling + " is IN");
+    EXPECT_EQ(checked(input, {{spelling, "OUT"}}, true),
+              "ERROR : " + spelling + " is IN; OUT cannot replace it");
   EXPECT_EQ(checked({}, {{"fr/new.csv", "the log"}, {"./fr//new.csv", "the report"}}),
             "ERROR : ./fr//new.csv is both the log and the report");
   EXPECT_EQ(checked({}, {{"new.csv", "the log"}, {"new.csv", "the report"}}),
