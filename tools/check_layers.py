@@ -16,6 +16,13 @@ import sys
 
 LINK_CALL = re.compile(r"target_link_libraries\(\s*(\S+)([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/', re.M)
+SUBFOLDER_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/([^/"]+)/', re.M)
+
+# Libraries made of subfolders, each a layer of its own: the subfolders from the bottom up, those
+# of one rank side by side (neither includes the other).
+SUBFOLDER_RANKS = {
+    "engine": [{"options"}, {"common"}, {"stages"}, {"lock", "smooth", "stack"}, {"run"}],
+}
 
 
 def direct_links(src):
@@ -41,6 +48,23 @@ def reachable(links, folder):
     return seen
 
 
+def subfolder_faults(src, root):
+    faults = []
+    for library, ranks in SUBFOLDER_RANKS.items():
+        rank = {folder: r for r, group in enumerate(ranks) for folder in group}
+        for source in sorted((src / library).rglob("*")):
+            if source.suffix not in (".h", ".cpp", ".tpp") or source.parent == src / library:
+                continue
+            here = source.parent.name
+            for included_library, folder in SUBFOLDER_INCLUDE.findall(source.read_text()):
+                if included_library != library or folder == here:
+                    continue
+                if rank.get(folder, len(ranks)) >= rank.get(here, -1):
+                    faults.append(f"{source.relative_to(root)}: includes {library}/{folder}/, "
+                                  f"which is not below {library}/{here}/")
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
     src = root / "src"
@@ -56,6 +80,7 @@ def main():
                     below = ", ".join(sorted(allowed - {folder})) or "nothing"
                     faults.append(f"{source.relative_to(root)}: includes {included}/, which "
                                   f"{folder} does not link (it links {below})")
+    faults += subfolder_faults(src, root)
     for fault in faults:
         print(fault)
     print(f"layers: {len(links)} folders, {len(faults)} wrong-way includes")

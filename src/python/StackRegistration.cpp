@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/stack/StackMeasures.h"
+#include "engine/common/StackMeasures.h"
 #include "registration/TransformLog.h"
 #include "stack/Warp.h"
 #include "stack/WorkingImage.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/common/StackMeasures.h"
 #include "engine/stack/StackFiles.h"
-#include "engine/stack/StackMeasures.h"
 
 namespace {
 

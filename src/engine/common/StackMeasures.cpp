@@ -1,4 +1,4 @@
-#include "engine/stack/StackMeasures.h"
+#include "engine/common/StackMeasures.h"
 
 #include <algorithm>
 #include <cmath>
