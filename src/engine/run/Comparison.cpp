@@ -75,12 +75,12 @@ FramePtr blackFrame(int width, int height) {
   return frame;
 }
 
-EncoderSettings comparisonSettings(const EngineOptions& options, const VideoInput& input, int width,
-                                   int height) {
+EncoderSettings comparisonSettings(const RunOptions& run, const EncodingOptions& encoding,
+                                   const VideoInput& input, int width, int height) {
   EncoderSettings settings;
-  settings.codecName = options.encoding.codec;
-  settings.options = options.encoding.encoderOptions;
-  settings.container = Muxer::containerFor(options.run.comparePath);
+  settings.codecName = encoding.codec;
+  settings.options = encoding.encoderOptions;
+  settings.container = Muxer::containerFor(run.comparePath);
   settings.threads = 0;
   settings.sourceFormat = kCompositeFormat;
   settings.width = width;
@@ -95,20 +95,21 @@ EncoderSettings comparisonSettings(const EngineOptions& options, const VideoInpu
 
 }  // namespace
 
-void writeComparison(const EngineOptions& options, const std::atomic<bool>& stop) {
-  const int threads = options.run.threads;
-  VideoInput before(options.run.input, threads, &stop);
-  VideoInput after(options.run.output, threads, &stop);
+void writeComparison(const RunOptions& run, const EncodingOptions& encoding,
+                     const std::atomic<bool>& stop) {
+  const int threads = run.threads;
+  VideoInput before(run.input, threads, &stop);
+  VideoInput after(run.output, threads, &stop);
   const int left = evenUp(before.width()) + kGap;
   const int width = left + after.width();
   const int height = std::max(before.height(), after.height());
-  AtomicFile file(options.run.comparePath, existingOutputs(options.run));
-  Muxer muxer(options.run.comparePath, file.temporaryPath(), "", &stop);
-  const EncoderSettings settings = comparisonSettings(options, before, width, height);
+  AtomicFile file(run.comparePath, existingOutputs(run));
+  Muxer muxer(run.comparePath, file.temporaryPath(), "", &stop);
+  const EncoderSettings settings = comparisonSettings(run, encoding, before, width, height);
   VideoEncoder encoder(settings, muxer);
   muxer.writeHeader();
-  Converter fromBefore(options.run.input);
-  Converter fromAfter(options.run.output);
+  Converter fromBefore(run.input);
+  Converter fromAfter(run.output);
   Timeline timeline(av_rescale_q(1, av_inv_q(settings.frameRate), settings.timeBase));
   for (;;) {
     if (stop.load()) throw std::string("stopped");

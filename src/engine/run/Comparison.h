@@ -9,4 +9,5 @@
 // did. Both videos are decoded again, so the run itself is unchanged; FILE is encoded as OUT is
 // (--codec, --encoder-option), written under a temporary name and put in place when complete.
 // Throws a std::string message on failure.
-void writeComparison(const EngineOptions& options, const std::atomic<bool>& stop);
+void writeComparison(const RunOptions& run, const EncodingOptions& encoding,
+                     const std::atomic<bool>& stop);

@@ -18,5 +18,5 @@ void runEngine(const EngineOptions& options, const std::atomic<bool>& stop) {
     runSmoothMode(options, stop);
   else
     runLockMode(options, stop);
-  if (!options.run.comparePath.empty()) writeComparison(options, stop);
+  if (!options.run.comparePath.empty()) writeComparison(options.run, options.encoding, stop);
 }

@@ -53,8 +53,8 @@ class VideoFrameSource : public FrameSource {
 // removed again when the run fails, as a TIFF stack's temporary is.
 class FileOutput : public StackOutput {
  public:
-  FileOutput(const EngineOptions& options, const FrameFormat& format, int frameCount) {
-    const std::string& path = options.run.output;
+  FileOutput(const RunOptions& run, const FrameFormat& format, int frameCount) {
+    const std::string& path = run.output;
     if (isFramePattern(path)) pattern_ = std::make_unique<FramePattern>(path);
     sink_ = createFrameSink(path, format, frameCount);
   }
@@ -86,15 +86,15 @@ constexpr AVRational kStackFrameRate{25, 1};
 // Grey 8-bit video frames, 25 a second.
 class VideoOutput : public StackOutput {
  public:
-  VideoOutput(const EngineOptions& options, const FrameFormat& format,
+  VideoOutput(const RunOptions& run, const EncodingOptions& encoding, const FrameFormat& format,
               const std::atomic<bool>& stop)
-      : path_(options.run.output),
+      : path_(run.output),
         type_(format.type),
-        file_(path_, existingOutputs(options.run)),
+        file_(path_, existingOutputs(run)),
         muxer_(path_, file_.temporaryPath(), "", &stop) {
     EncoderSettings settings;
-    settings.codecName = options.encoding.codec;
-    settings.options = options.encoding.encoderOptions;
+    settings.codecName = encoding.codec;
+    settings.options = encoding.encoderOptions;
     settings.container = Muxer::containerFor(path_);
     settings.threads = 0;
     settings.sourceFormat = AV_PIX_FMT_GRAY8;
@@ -181,10 +181,10 @@ std::unique_ptr<FrameSource> openStackInput(const std::string& path, int threads
   return video;
 }
 
-std::unique_ptr<StackOutput> createStackOutput(const EngineOptions& options,
+std::unique_ptr<StackOutput> createStackOutput(const RunOptions& run,
+                                               const EncodingOptions& encoding,
                                                const FrameFormat& format, int frameCount,
                                                const std::atomic<bool>& stop) {
-  if (isStackPath(options.run.output))
-    return std::make_unique<FileOutput>(options, format, frameCount);
-  return std::make_unique<VideoOutput>(options, format, stop);
+  if (isStackPath(run.output)) return std::make_unique<FileOutput>(run, format, frameCount);
+  return std::make_unique<VideoOutput>(run, encoding, format, stop);
 }

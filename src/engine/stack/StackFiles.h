@@ -31,7 +31,8 @@ class StackOutput {
 // keeping the sample type, else a video (8-bit grey frames at 25 per second, with a warning when
 // the frames have more depth). Throws for a type the files cannot hold; an existing OUT is
 // replaced (the caller checks --overwrite before any work).
-std::unique_ptr<StackOutput> createStackOutput(const EngineOptions& options,
+std::unique_ptr<StackOutput> createStackOutput(const RunOptions& run,
+                                               const EncodingOptions& encoding,
                                                const FrameFormat& format, int frameCount,
                                                const std::atomic<bool>& stop);
 

@@ -357,8 +357,9 @@ void runStack(const EngineOptions& options, const std::atomic<bool>& stop) {
   prepare(run, notices);
   for (const std::string& notice : notices) std::cerr << notice << std::endl;
 
-  std::unique_ptr<StackOutput> output = createStackOutput(
-      options, {run.area.width, run.area.height, run.format.type}, run.frameCount, stop);
+  std::unique_ptr<StackOutput> output =
+      createStackOutput(options.run, options.encoding,
+                        {run.area.width, run.area.height, run.format.type}, run.frameCount, stop);
   std::unique_ptr<RunReport> report;
   if (!options.run.reportPath.empty()) report = std::make_unique<RunReport>();
   source = run.openInput();
