@@ -150,7 +150,8 @@ bool outputCovered(const Eigen::Matrix3d& stabilizedToFrame, const FrameGeometry
 }  // namespace
 
 SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameToFirst, int width,
-                              int height, const PathOptions& options) {
+                              int height, const PathOptions& options,
+                              const std::vector<bool>& followCamera) {
   checkArguments(width, height, options);
   SmoothedPath result;
   if (frameToFirst.empty()) return result;
@@ -160,7 +161,10 @@ SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameT
   std::vector<FrameTerms> terms;
   terms.reserve(cameras.size());
   for (const CameraFrame& camera : cameras) terms.push_back(frameTerms(camera, options.model));
-  for (std::size_t t = 0; t < terms.size(); t++) terms[t].constrained = !unusable[t];
+  for (std::size_t t = 0; t < terms.size(); t++) {
+    terms[t].constrained = !unusable[t];
+    terms[t].followCamera = followCamera.size() == terms.size() && followCamera[t];
+  }
 
   ProgramSettings settings;
   settings.model = options.model;

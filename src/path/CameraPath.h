@@ -79,8 +79,11 @@ struct SmoothedPath {
 };
 
 // frameToFirst[t] maps frame t's pixels onto frame 0's (frame 0's is the identity); frames are
-// width x height pixels. Throws a std::string naming the bad argument when width or height is
-// below 3, the margin leaves no sampleable area, or an option is out of its range. An empty path
-// gives an empty result.
+// width x height pixels. Frames t with followCamera[t] set (a list of another length sets none)
+// keep the path on the camera path, their update the identity, the path smooth into and out of
+// them where the crop window allows: for motion not trusted enough to be undone. Throws a
+// std::string naming the bad argument when width or height is below 3, the margin leaves no
+// sampleable area, or an option is out of its range. An empty path gives an empty result.
 SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameToFirst, int width,
-                              int height, const PathOptions& options = PathOptions());
+                              int height, const PathOptions& options = PathOptions(),
+                              const std::vector<bool>& followCamera = {});

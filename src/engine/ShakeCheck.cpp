@@ -1,0 +1,83 @@
+#include "engine/ShakeCheck.h"
+
+#include <algorithm>
+
+#include "path/RangeShake.h"
+
+namespace {
+
+bool trusted(const FrameMotion& m) {
+  switch (m.status) {
+    case FrameMotion::Status::First:
+      return true;
+    case FrameMotion::Status::Keyframe:
+    case FrameMotion::Status::Registered:
+      return m.inliers >= kLeastTrustedInliers;
+    case FrameMotion::Status::Interpolated:
+    case FrameMotion::Status::Held:
+      return false;
+  }
+  return false;
+}
+
+std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>& motion) {
+  std::vector<libNumerics::Homography> frameToFirst;
+  frameToFirst.reserve(motion.size());
+  for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
+  return frameToFirst;
+}
+
+std::string rangeName(int first, int last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+}  // namespace
+
+std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion) {
+  const int frames = static_cast<int>(motion.size());
+  std::vector<bool> follow(motion.size(), false);
+  for (int first = 0; first < frames; first += kShakeRangeFrames) {
+    const int end = std::min(first + kShakeRangeFrames, frames);
+    const int doubtful =
+        static_cast<int>(std::count_if(motion.begin() + first, motion.begin() + end,
+                                       [](const FrameMotion& m) { return !trusted(m); }));
+    if (2 * doubtful > end - first) std::fill(follow.begin() + first, follow.begin() + end, true);
+  }
+  return follow;
+}
+
+std::string frameList(const std::vector<bool>& frames) {
+  std::string list;
+  const int n = static_cast<int>(frames.size());
+  for (int t = 0; t < n; t++) {
+    if (!frames[t]) continue;
+    int last = t;
+    while (last + 1 < n && frames[last + 1]) last++;
+    list += (list.empty() ? "" : ", ") + rangeName(t + 1, last + 1);
+    t = last;
+  }
+  return list;
+}
+
+ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
+                            const std::vector<libNumerics::Homography>& outputToFrame, int width,
+                            int height) {
+  const std::vector<libNumerics::Homography> camera = cameraPathOf(motion);
+  ShakeSummary summary;
+  const int frames = static_cast<int>(motion.size());
+  if (frames > 0)
+    summary.inputRoughness =
+        measureRangeShake(camera, outputToFrame, width, height, frames).front().input;
+  summary.followed = framesToFollow(motion);
+  summary.notSteadier.assign(motion.size(), false);
+  for (const RangeShake& range :
+       measureRangeShake(camera, outputToFrame, width, height, kShakeRangeFrames)) {
+    JsonObject shake;
+    shake.addFixed("input_px", range.input).addFixed("output_px", range.output);
+    summary.ranges.add(rangeName(range.first + 1, range.last + 1), shake);
+    if (notSteadier(range))
+      std::fill(summary.notSteadier.begin() + range.first,
+                summary.notSteadier.begin() + range.last + 1, true);
+  }
+  return summary;
+}
