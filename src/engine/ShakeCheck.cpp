@@ -12,7 +12,7 @@ bool trusted(const FrameMotion& m) {
       return true;
     case FrameMotion::Status::Keyframe:
     case FrameMotion::Status::Registered:
-      return m.inliers >= kLeastTrustedInliers;
+      return m.inliers >= kLeastTrustedInlierShare * m.keypoints;
     case FrameMotion::Status::Interpolated:
     case FrameMotion::Status::Held:
       return false;

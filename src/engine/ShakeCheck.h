@@ -12,12 +12,14 @@
 
 // Frames are judged in ranges of this many (about a second), from the first frame on.
 constexpr int kShakeRangeFrames = 30;
-// A registration explaining fewer matches than this is not trusted to tell the camera's motion
-// from that of something moving in front of it: as many as a keyframe needs.
-constexpr int kLeastTrustedInliers = kLeastKeyframeInliers;
+// A registration whose inliers are fewer than this share of the frame's keypoints is not trusted
+// to tell the camera's motion from that of something moving in front of it: a rigid scene gives
+// a quarter to a half (small frames too), a subject filling the view and turning a tenth.
+constexpr double kLeastTrustedInlierShare = 0.15;
 
 // Per frame (entry i is frame i + 1): whether its range follows the camera, because most of the
-// range's frames were not registered or explain fewer than kLeastTrustedInliers matches. A
+// range's frames were not registered or have inliers below kLeastTrustedInlierShare of their
+// keypoints. A
 // smooth path through such motion would carry its errors (a switch between the background and
 // a near object, a subject filling the view) into the output as shake the input does not have.
 std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion);

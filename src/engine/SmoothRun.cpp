@@ -134,8 +134,9 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
   if (!followed.empty())
     std::cerr << "WARNING : " << options.input << ": frames " << followed
               << ": most frames of each " << kShakeRangeFrames
-              << "-frame range not registered or explaining fewer than " << kLeastTrustedInliers
-              << " matches; the output follows the camera there" << std::endl;
+              << "-frame range not registered or with inliers below "
+              << 100 * kLeastTrustedInlierShare
+              << "% of their keypoints; the output follows the camera there" << std::endl;
   const std::string notSteadier = frameList(shake.notSteadier);
   if (!notSteadier.empty())
     std::cerr << "WARNING : " << options.output << ": frames " << notSteadier

@@ -9,19 +9,24 @@ namespace {
 
 using S = FrameMotion::Status;
 
+// A frame of 200 keypoints.
 FrameMotion frame(S status, int inliers) {
   FrameMotion m;
   m.status = status;
+  m.keypoints = 200;
   m.inliers = inliers;
   return m;
 }
+
+// The least inlier count trusted on 200 keypoints.
+const int kTrusted = static_cast<int>(kLeastTrustedInlierShare * 200 + 0.5);
 
 // Three ranges of 30 frames and a last one of 5; each range is judged on its own frames.
 TEST(ShakeCheckTest, RangesMostlyWithoutTrustedMotionFollowTheCamera) {
   std::vector<FrameMotion> motion(95, frame(S::Registered, 200));
   motion[0] = frame(S::First, 0);
-  // Range 1: 16 of 30 frames below the trusted inlier count, so the range follows.
-  for (int t = 30; t < 46; t++) motion[t] = frame(S::Registered, kLeastTrustedInliers - 1);
+  // Range 1: 16 of 30 frames below the trusted inlier share, so the range follows.
+  for (int t = 30; t < 46; t++) motion[t] = frame(S::Registered, kTrusted - 1);
   // Range 2: 15 of 30 doubtful (interpolated, held, few inliers), exactly half: it does not.
   for (int t = 60; t < 65; t++) motion[t] = frame(S::Interpolated, 0);
   for (int t = 65; t < 70; t++) motion[t] = frame(S::Held, 0);
@@ -29,7 +34,7 @@ TEST(ShakeCheckTest, RangesMostlyWithoutTrustedMotionFollowTheCamera) {
   // The last range: 3 of 5 frames interpolated.
   for (int t = 92; t < 95; t++) motion[t] = frame(S::Interpolated, 0);
   // Range 0: frames at exactly the trusted count are trusted.
-  for (int t = 1; t < 30; t++) motion[t] = frame(S::Registered, kLeastTrustedInliers);
+  for (int t = 1; t < 30; t++) motion[t] = frame(S::Registered, kTrusted);
   const std::vector<bool> follow = framesToFollow(motion);
   ASSERT_EQ(follow.size(), motion.size());
   EXPECT_EQ(frameList(follow), "31-60, 91-95");
