@@ -12,11 +12,13 @@
 namespace {
 
 // Weights of |path - camera path| at smoothness 1, next to the second difference's 100. The
-// shift's is only enough to keep the window where the camera points when nothing else decides
-// (a still camera is then locked on the mean view, at the least zoom); the path's shift otherwise
-// uses the whole crop window to flatten a pan or a sway. The linear part's is enough to follow an
-// intentional zoom or roll, which is smooth, and far too little to follow shake.
-constexpr double kShiftDataWeight = 0.05;
+// shift's makes a slow deliberate pan cost more to freeze inside the crop window than to follow
+// (against the first difference's 3, which alone would hold the path still across it): the path
+// keeps the pan and spends the window's room on the shake alone, so that the least covering zoom
+// is what the shake needs. It is far too little to follow shake, and a still camera is still
+// locked on its median view. The linear part's is enough to follow an intentional zoom or roll,
+// which is smooth, and far too little to follow shake.
+constexpr double kShiftDataWeight = 0.3;
 constexpr double kLinearDataWeight = 1;
 // Frames at the start of a window that keep the previous window's path: as many as the third
 // difference reaches back.

@@ -19,7 +19,7 @@
 // weighted by the frame's half-diagonal, so every term is in pixels at the corners)
 //     3 |D P|_1 + 100 |D^2 P|_1 + 100 |D^3 P|_1 + (w / smoothness) |P - C|_1,
 // D the difference between consecutive frames, C the nearest model to the camera path at the
-// frame centre and w its weight (0.05 for the shift, 1 for the linear part), subject to, for
+// frame centre and w its weight (0.3 for the shift, 1 for the linear part), subject to, for
 // every frame t,
 //   - corners: the crop window's corners, carried by the update B_t = C_t^-1 P_t (stabilized
 //     canvas to frame t), lie in frame t's sampleable area. These constraints are exact for a
