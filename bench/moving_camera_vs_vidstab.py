@@ -6,7 +6,10 @@ Renders clips from a photograph shipped by a Debian package, each a camera path 
   pan    a slow pan across two frame widths, easing in and out;
   walk   a 30% zoom-in with sway and a 3 degree roll;
 and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4, a bird's
-head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file).
+head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file);
+with --shaken, takes real still-camera clips (opencv-doc's vtest.avi, a street, when given no file)
+and gives them a known slow pan (a window of 90% of the frame travelling PAN px, eased in and out)
+plus hand shake, so that the output's travel can be set against the intended one.
 Runs on each, one after the other: stabilize-video (smooth mode, the default), stabilize-video
 --mode lock, and vid.stab's two passes with their defaults. Every output is judged by its own
 frames alone, with an independent matcher (OpenCV's SIFT, ratio 0.7, RANSAC similarity between
@@ -17,10 +20,12 @@ consecutive frames, chained into the output's camera path):
   black         mean share of pixels darker than 6 in all channels (uncovered borders; compare
                 with the input's own)
   jumps         consecutive frames the matcher could not relate, or related by more than 40 px
+  travel_px     how far the path's end is from its start (for --shaken: compare with the pan's)
 Prints one JSON line per clip with the three results and each run's wall time.
 
   bench/moving_camera_vs_vidstab.py [--build DIR] [--frames N] [--size WxH] [--photo F]
                                     [--kinds K,...] [--real [CLIP ...]]
+                                    [--shaken [CLIP ...]] [--pan PX] [--tools T,...]
 Needs python3-opencv, python3-numpy, time, ffmpeg (with vid.stab) and
 plasma-workspace-wallpapers (and python3-imageio for --real's default clip). Run it on an otherwise
 idle machine.
@@ -36,6 +41,7 @@ from video_vs_vidstab import timed  # noqa: E402
 DEFAULT_PHOTO = "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg"
 IMAGEIO_CLIPS = "/usr/lib/python3/dist-packages/imageio/resources/images/"
 DEFAULT_REAL_CLIPS = [IMAGEIO_CLIPS + "cockatoo.mp4", IMAGEIO_CLIPS + "realshort.mp4"]
+DEFAULT_STILL_CLIPS = ["/usr/share/doc/opencv-doc/examples/data/vtest.avi"]
 
 
 def camera(kind, t, width, height):
@@ -72,6 +78,39 @@ def render(photo, out, kind, width, height, frames, seed):
         m = np.array([[c, -s, px - c * width / 2 + s * height / 2],
                       [s, c, py - s * width / 2 - c * height / 2]])
         encoder.stdin.write(cv2.warpAffine(image, m, (width, height),
+                                           flags=cv2.INTER_CUBIC | cv2.WARP_INVERSE_MAP).tobytes())
+    encoder.stdin.close()
+    if encoder.wait() != 0:
+        sys.exit("ffmpeg could not encode the clip")
+
+
+def shaken(still, out, pan, seed):
+    """A still clip seen through a window of 90% of its size that pans `pan` px to the right,
+    eased in and out, with 4 px of hand shake; the window is scaled back to the clip's size."""
+    capture = cv2.VideoCapture(still)
+    frames = []
+    while True:
+        ok, frame = capture.read()
+        if not ok:
+            break
+        frames.append(frame)
+    if not frames:
+        sys.exit(f"{still}: no frame")
+    height, width = frames[0].shape[:2]
+    rng = np.random.default_rng(seed)
+    shake = [hand_shake(len(frames), rng, 4.0) for _ in range(2)]
+    scale = 0.9
+    encoder = subprocess.Popen(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+         f"{width}x{height}", "-framerate", str(capture.get(cv2.CAP_PROP_FPS) or 25), "-i", "-",
+         "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", out], stdin=subprocess.PIPE)
+    for i, frame in enumerate(frames):
+        t = i / max(len(frames) - 1, 1)
+        dx = pan * (0.5 - 0.5 * math.cos(math.pi * t)) - pan / 2 + shake[0][i]
+        # output pixel -> clip pixel: the window's centre at the clip's centre moved by (dx, dy)
+        m = np.array([[scale, 0, (1 - scale) * width / 2 + dx],
+                      [0, scale, (1 - scale) * height / 2 + shake[1][i]]])
+        encoder.stdin.write(cv2.warpAffine(frame, m, (width, height),
                                            flags=cv2.INTER_CUBIC | cv2.WARP_INVERSE_MAP).tobytes())
     encoder.stdin.close()
     if encoder.wait() != 0:
@@ -125,7 +164,8 @@ def judge(video):
     return {"frames": len(black), "roughness_px": round(float(np.linalg.norm(second, axis=1).mean()), 3),
             "stability": round((low_frequency_share(np.hypot(shifts[:, 0], shifts[:, 1])) +
                                 low_frequency_share(angles)) / 2, 3),
-            "black": round(float(np.mean(black)), 4), "jumps": jumps}
+            "black": round(float(np.mean(black)), 4), "jumps": jumps,
+            "travel_px": round(float(np.hypot(*(shifts[-1] - shifts[0]))), 1)}
 
 
 def main():
@@ -138,10 +178,17 @@ def main():
     ap.add_argument("--kinds", default="still,pan,walk")
     ap.add_argument("--real", nargs="*", metavar="CLIP",
                     help="real handheld clips too (default: " + ", ".join(DEFAULT_REAL_CLIPS) + ")")
+    ap.add_argument("--shaken", nargs="*", metavar="CLIP",
+                    help="still-camera clips given a known pan and shake (default: " +
+                    ", ".join(DEFAULT_STILL_CLIPS) + ")")
+    ap.add_argument("--pan", type=float, default=75, help="the shaken clips' pan, px")
+    ap.add_argument("--tools", default="smooth,lock,vidstab")
     a = ap.parse_args()
     width, height = map(int, a.size.split("x"))
     engine = os.path.join(a.build, "stabilize-video")
     real = [] if a.real is None else (a.real or DEFAULT_REAL_CLIPS)
+    still = [] if a.shaken is None else (a.shaken or DEFAULT_STILL_CLIPS)
+    tools = a.tools.split(",")
     with tempfile.TemporaryDirectory() as work:
         clips = []  # (name, clip, size, stem of the work files)
         for seed, kind in enumerate([k for k in a.kinds.split(",") if k], start=1):
@@ -150,22 +197,31 @@ def main():
             clips.append((kind, clip, a.size, kind))
         # Work files of real clips are named by number: a name goes into ffmpeg's filter string.
         clips += [(c, c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
+        for i, c in enumerate(still, start=1):
+            clip = os.path.join(work, f"shaken{i}.mp4")
+            shaken(c, clip, a.pan, i)
+            clips.append((c + f" panned {a.pan:g} px", clip, "as recorded", f"shaken{i}"))
         for name, clip, size, stem in clips:
-            smooth, lock, vidstab = (os.path.join(work, f"{stem}_{n}.mp4")
-                                     for n in ("smooth", "lock", "vidstab"))
-            t_smooth, _ = timed([engine, clip, smooth])
-            t_lock, _ = timed([engine, clip, lock, "--mode", "lock"])
-            trf = os.path.join(work, f"{stem}.trf")
-            t1, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                           f"vidstabdetect=result={trf}", "-f", "null", "-"])
-            t2, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                           f"vidstabtransform=input={trf}", "-c:v", "libx264", vidstab])
-            print(json.dumps({
-                "clip": name, "size": size, "input": judge(clip), "smooth": judge(smooth),
-                "lock": judge(lock), "vidstab": judge(vidstab),
-                "seconds": {"smooth": round(t_smooth, 2), "lock": round(t_lock, 2),
-                            "vidstab": round(t1 + t2, 2)},
-                "smooth_over_lock_time": round(t_smooth / t_lock, 3)}), flush=True)
+            result = {"clip": name, "size": size, "input": judge(clip)}
+            seconds = {}
+            for tool in tools:
+                out = os.path.join(work, f"{stem}_{tool}.mp4")
+                if tool == "vidstab":
+                    trf = os.path.join(work, f"{stem}.trf")
+                    t1, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
+                                   f"vidstabdetect=result={trf}", "-f", "null", "-"])
+                    t2, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
+                                   f"vidstabtransform=input={trf}", "-c:v", "libx264", out])
+                    seconds[tool] = round(t1 + t2, 2)
+                else:
+                    report = os.path.join(work, f"{stem}_{tool}.json")
+                    seconds[tool] = round(timed([engine, clip, out, "--mode", tool, "--report",
+                                                 report])[0], 2)
+                    with open(report) as f:
+                        result[tool + "_report"] = json.load(f)
+                result[tool] = judge(out)
+            result["seconds"] = seconds
+            print(json.dumps(result), flush=True)
 
 
 if __name__ == "__main__":

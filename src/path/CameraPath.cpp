@@ -12,11 +12,13 @@
 namespace {
 
 // Weights of |path - camera path| at smoothness 1, next to the second difference's 100. The
-// shift's is only enough to keep the window where the camera points when nothing else decides
-// (a still camera is then locked on the mean view, at the least zoom); the path's shift otherwise
-// uses the whole crop window to flatten a pan or a sway. The linear part's is enough to follow an
-// intentional zoom or roll, which is smooth, and far too little to follow shake.
-constexpr double kShiftDataWeight = 0.05;
+// shift's makes a slow deliberate pan cost more to freeze inside the crop window than to follow
+// (against the first difference's 3, which alone would hold the path still across it): the path
+// keeps the pan and spends the window's room on the shake alone, so that the least covering zoom
+// is what the shake needs. It is far too little to follow shake, and a still camera is still
+// locked on its median view. The linear part's is enough to follow an intentional zoom or roll,
+// which is smooth, and far too little to follow shake.
+constexpr double kShiftDataWeight = 0.3;
 constexpr double kLinearDataWeight = 1;
 // Frames at the start of a window that keep the previous window's path: as many as the third
 // difference reaches back.
@@ -150,7 +152,8 @@ bool outputCovered(const Eigen::Matrix3d& stabilizedToFrame, const FrameGeometry
 }  // namespace
 
 SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameToFirst, int width,
-                              int height, const PathOptions& options) {
+                              int height, const PathOptions& options,
+                              const std::vector<bool>& followCamera) {
   checkArguments(width, height, options);
   SmoothedPath result;
   if (frameToFirst.empty()) return result;
@@ -160,7 +163,10 @@ SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameT
   std::vector<FrameTerms> terms;
   terms.reserve(cameras.size());
   for (const CameraFrame& camera : cameras) terms.push_back(frameTerms(camera, options.model));
-  for (std::size_t t = 0; t < terms.size(); t++) terms[t].constrained = !unusable[t];
+  for (std::size_t t = 0; t < terms.size(); t++) {
+    terms[t].constrained = !unusable[t];
+    terms[t].followCamera = followCamera.size() == terms.size() && followCamera[t];
+  }
 
   ProgramSettings settings;
   settings.model = options.model;

@@ -19,7 +19,7 @@
 // weighted by the frame's half-diagonal, so every term is in pixels at the corners)
 //     3 |D P|_1 + 100 |D^2 P|_1 + 100 |D^3 P|_1 + (w / smoothness) |P - C|_1,
 // D the difference between consecutive frames, C the nearest model to the camera path at the
-// frame centre and w its weight (0.05 for the shift, 1 for the linear part), subject to, for
+// frame centre and w its weight (0.3 for the shift, 1 for the linear part), subject to, for
 // every frame t,
 //   - corners: the crop window's corners, carried by the update B_t = C_t^-1 P_t (stabilized
 //     canvas to frame t), lie in frame t's sampleable area. These constraints are exact for a
@@ -79,8 +79,11 @@ struct SmoothedPath {
 };
 
 // frameToFirst[t] maps frame t's pixels onto frame 0's (frame 0's is the identity); frames are
-// width x height pixels. Throws a std::string naming the bad argument when width or height is
-// below 3, the margin leaves no sampleable area, or an option is out of its range. An empty path
-// gives an empty result.
+// width x height pixels. Frames t with followCamera[t] set (a list of another length sets none)
+// keep the path on the camera path, their update the identity, the path smooth into and out of
+// them where the crop window allows: for motion not trusted enough to be undone. Throws a
+// std::string naming the bad argument when width or height is below 3, the margin leaves no
+// sampleable area, or an option is out of its range. An empty path gives an empty result.
 SmoothedPath smoothCameraPath(const std::vector<libNumerics::Homography>& frameToFirst, int width,
-                              int height, const PathOptions& options = PathOptions());
+                              int height, const PathOptions& options = PathOptions(),
+                              const std::vector<bool>& followCamera = {});

@@ -32,6 +32,10 @@ constexpr double kAnisotropyBound = 0.1;
 // the solver's own tolerance never lets a corner out.
 constexpr double kCornerSafety = 1e-3;
 
+// Weight of |path - camera path| on a frame that follows the camera: above the sum of the
+// differences' weights on it, so that no smoothing pays for leaving the camera path there.
+constexpr double kFollowDataWeight = 1e4;
+
 // Coefficients this small are rounding residue of exact zeros.
 constexpr double kNegligible = 1e-12;
 
@@ -262,8 +266,11 @@ bool PathProgram::solve(const FrameTerms* frames, int count, const std::vector<d
     for (int j = 0; j < k; j++) {
       const int column = t * k + j;
       const double one = 1;
+      const double weight = frames[t].followCamera ? kFollowDataWeight
+                            : j < 2                ? settings_.shiftDataWeight
+                                                   : settings_.linearDataWeight;
       builder.addAbsoluteValue(&column, &one, 1, frames[t].cameraParameters[j] * columnScales_[j],
-                               j < 2 ? settings_.shiftDataWeight : settings_.linearDataWeight);
+                               weight);
     }
     if (frames[t].constrained) addFrameConstraints(builder, frames[t], t * k);
   }

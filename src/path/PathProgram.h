@@ -20,6 +20,9 @@ struct FrameTerms {
   std::array<double, 6> cameraParameters{};
   // Corner and proximity constraints apply; cleared for a frame that cannot meet them.
   bool constrained = true;
+  // The path keeps to the camera path here (the update is the identity): the frame's motion is
+  // not trusted enough to be undone.
+  bool followCamera = false;
 };
 
 struct ProgramSettings {

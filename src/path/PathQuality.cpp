@@ -126,13 +126,22 @@ double stabilityScore(const std::vector<OutputPathSample>& path) {
   return 0.5 * (lowFrequencyShare({x, y}) + lowFrequencyShare({angle}));
 }
 
-double roughness(const std::vector<OutputPathSample>& path) {
-  if (path.size() < 3) return 0;
+double roughness(const std::vector<OutputPathSample>& path, int first, int last) {
+  const int from = std::max(first, 1);
+  const int to = std::min(last, static_cast<int>(path.size()) - 2);
+  if (from > to) return 0;
   double sum = 0;
-  for (std::size_t t = 1; t + 1 < path.size(); t++)
-    sum += std::hypot(path[t + 1].x - 2 * path[t].x + path[t - 1].x,
-                      path[t + 1].y - 2 * path[t].y + path[t - 1].y);
-  return sum / static_cast<double>(path.size() - 2);
+  for (int t = from; t <= to; t++) {
+    const OutputPathSample& before = path[static_cast<std::size_t>(t - 1)];
+    const OutputPathSample& at = path[static_cast<std::size_t>(t)];
+    const OutputPathSample& after = path[static_cast<std::size_t>(t + 1)];
+    sum += std::hypot(after.x - 2 * at.x + before.x, after.y - 2 * at.y + before.y);
+  }
+  return sum / (to - from + 1);
+}
+
+double roughness(const std::vector<OutputPathSample>& path) {
+  return roughness(path, 0, static_cast<int>(path.size()) - 1);
 }
 
 PathQuality measurePathQuality(const std::vector<libNumerics::Homography>& frameToFirst,

@@ -47,6 +47,9 @@ double stabilityScore(const std::vector<OutputPathSample>& path);
 
 // Mean over frames of the length of the shift's second difference, pixels; 0 below 3 frames.
 double roughness(const std::vector<OutputPathSample>& path);
+// The same over the second differences centred on frames first..last (0-based; those with a
+// neighbour on each side count); 0 when there is none.
+double roughness(const std::vector<OutputPathSample>& path, int first, int last);
 
 // All four measures of a rendered path: frameToFirst[t] (input frame t to frame 0) and
 // outputToFrame[t] (output pixel to input frame t). Throws a std::string when the lists differ

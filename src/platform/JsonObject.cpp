@@ -27,6 +27,15 @@ JsonObject& JsonObject::addFixed(const std::string& key, double value) {
 
 JsonObject& JsonObject::addNull(const std::string& key) { return addText(key, "null"); }
 
+JsonObject& JsonObject::addString(const std::string& key, const std::string& value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return addText(key, quoted + "\"");
+}
+
 JsonObject& JsonObject::add(const std::string& key, const JsonObject& value) {
   return addText(key, value.text());
 }

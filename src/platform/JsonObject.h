@@ -14,6 +14,8 @@ class JsonObject {
   // Six digits after the point.
   JsonObject& addFixed(const std::string& key, double value);
   JsonObject& addNull(const std::string& key);
+  // A string of printable characters; quotes and backslashes are escaped.
+  JsonObject& addString(const std::string& key, const std::string& value);
   JsonObject& add(const std::string& key, const JsonObject& value);
 
   // "{}" or "{"key": value, ...}".

@@ -317,7 +317,8 @@ py::dict readLog(const std::string& path) {
 FrameTreatment treatmentNamed(const std::string& name) {
   for (const FrameTreatment treatment :
        {FrameTreatment::Reference, FrameTreatment::Registered, FrameTreatment::Refitted,
-        FrameTreatment::TooFewMatches, FrameTreatment::NoSoundTransform, FrameTreatment::FitFailed})
+        FrameTreatment::TooFewMatches, FrameTreatment::NoSoundTransform, FrameTreatment::FitFailed,
+        FrameTreatment::Held})
     if (name == treatmentName(treatment)) return treatment;
   throw py::value_error("ERROR : status \"" + name + "\" is none the log knows");
 }

@@ -149,24 +149,25 @@ FrameRegistration registerFrame(const CImageNdg& frame, const ReferenceState& re
   return result;
 }
 
-std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result) {
-  std::string why;
+std::string unregisteredReason(const FrameRegistration& result) {
   switch (result.treatment) {
     case FrameTreatment::TooFewMatches:
-      why = result.keptMatches > 0
-                ? std::to_string(result.keptMatches) + " of " + std::to_string(result.matches) +
-                      " matches kept by the outlier filter"
-                : std::to_string(result.matches) + " matches";
-      break;
+      return result.keptMatches > 0
+                 ? std::to_string(result.keptMatches) + " of " + std::to_string(result.matches) +
+                       " matches kept by the outlier filter"
+                 : std::to_string(result.matches) + " matches";
     case FrameTreatment::NoSoundTransform:
-      why = "no transform fits enough of its " + std::to_string(result.matches) + " matches";
-      break;
+      return "no transform fits enough of its " + std::to_string(result.matches) + " matches";
     case FrameTreatment::FitFailed:
-      why = "the transform fit failed";
-      break;
+      return "the transform fit failed";
     default:
       return "";
   }
+}
+
+std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result) {
+  const std::string why = unregisteredReason(result);
+  if (why.empty()) return "";
   return "WARNING : " + fileName + " not registered (" + why + "); written unchanged";
 }
 

@@ -18,6 +18,9 @@ enum class FrameTreatment {
   TooFewMatches,     // 10 matches or fewer: written unchanged
   NoSoundTransform,  // no transform that its own inliers support: written unchanged
   FitFailed,         // the least-squares fit could not be solved: written unchanged
+  // Not registered, and warped by the transform of the last frame before it that was: the
+  // stabilize-video lock mode's choice, so that the view does not flash back to the frame.
+  Held,
 };
 
 // What registering one frame found and decided; the transform is the one the output is warped by.
@@ -32,7 +35,8 @@ struct FrameRegistration {
   std::vector<Match> inlierMatches;  // those inliers, in full-resolution pixels
 
   bool warped() const {
-    return treatment == FrameTreatment::Registered || treatment == FrameTreatment::Refitted;
+    return treatment == FrameTreatment::Registered || treatment == FrameTreatment::Refitted ||
+           treatment == FrameTreatment::Held;
   }
 };
 
@@ -68,6 +72,9 @@ FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::
 double rmsTransferError(const libNumerics::Homography& frameToReference,
                         const std::vector<Match>& matches);
 
+// Why a frame was not registered: "8 matches", "no transform fits enough of its 40 matches", ...;
+// empty for a frame that was.
+std::string unregisteredReason(const FrameRegistration& result);
 // "WARNING : image0007.pgm not registered (8 matches); written unchanged" for a frame that was not
 // warped.
 std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result);

@@ -77,6 +77,8 @@ const char* treatmentName(FrameTreatment treatment) {
       return "unchanged-no-sound-transform";
     case FrameTreatment::FitFailed:
       return "unchanged-fit-failed";
+    case FrameTreatment::Held:
+      return "held";
   }
   return "";
 }

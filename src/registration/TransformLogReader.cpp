@@ -41,7 +41,7 @@ LoggedFrame parseRow(const LogLines& lines, const LogLayout& layout) {
   if (row.number <= 0)
     lines.fail(LogLines::quoted(fields[0]) + " is not a frame number or a name like image0001.pgm");
   row.status = fields[1];
-  row.warped = row.status == "registered" || row.status == "refitted";
+  row.warped = row.status == "registered" || row.status == "refitted" || row.status == "held";
   if (!row.warped && row.status != "reference" && row.status.rfind("unchanged-", 0) != 0)
     lines.fail("unknown status " + LogLines::quoted(row.status));
   for (int k = 0; k < 9; ++k)

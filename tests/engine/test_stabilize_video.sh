@@ -794,6 +794,48 @@ ROWS
     [ ! -e "$tmp/o.mkv" ] || fail "a refused run left OUT"
     [ ! -e "$tmp/c.mkv" ] || fail "a refused run left the comparison"
     ;;
+  lock_held)
+    # A frame that cannot be registered keeps the transform of the registered frame before it,
+    # logged as held so that --apply repeats it; a frame seen far off the reference's view is
+    # named and counted.
+    "$build_dir/tools/make_sequence" --out "$tmp/seq" --width 160 --height 120 --frames 30 \
+      --flat 12 >/dev/null
+    python3 - "$tmp/seq/img_pgm" <<'PY'
+import random, sys
+folder = sys.argv[1]
+first = open(f"{folder}/image0001.pgm", "rb").read()[-160 * 120:]
+# Frame 20: frame 1 seen 40 px to the right, the rest of the view new texture.
+random.seed(3)
+frame = b"".join(first[r * 160 + 40:(r + 1) * 160] + bytes(random.randrange(256) for _ in range(40))
+                 for r in range(120))
+open(f"{folder}/image0020.pgm", "wb").write(b"P5\n160 120\n255\n" + frame)
+PY
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/seq/img_pgm/image%04d.pgm" -c:v ffv1 \
+      -pix_fmt gray "$tmp/held.mkv"
+    "$tool" --mode lock --seed 1 "$tmp/held.mkv" "$tmp/o.mkv" --codec ffv1 --report "$tmp/r.json" \
+      2>"$tmp/err" || fail "the lock run failed: $(cat "$tmp/err")"
+    grep -q "^WARNING : frame 12 not registered (0 matches); it keeps the transform of frame 11$" \
+      "$tmp/err" || fail "no word of the held frame: $(cat "$tmp/err")"
+    grep -q "^WARNING : $tmp/o.mkv: 1 frames left the reference's view .*: 20$" "$tmp/err" ||
+      fail "no word of the frame out of view: $(cat "$tmp/err")"
+    python3 - "$tmp" <<'PY' || fail "the held frame's log row or the report"
+import json, sys
+tmp = sys.argv[1]
+rows = {int(l.split(",")[0]): l.strip().split(",") for l in open(f"{tmp}/o.log.csv")
+        if l[0].isdigit()}
+assert rows[12][1] == "held", rows[12]
+assert rows[12][6:15] == rows[11][6:15], (rows[11], rows[12])
+assert rows[11][6:15] != ["1", "0", "0", "0", "1", "0", "0", "0", "1"], rows[11]
+text = open(f"{tmp}/r.json").read()
+assert text.count('"held"') == 1, text
+report = json.loads(text)
+assert report["held"] == 1 and report["unchanged"] == 0, report
+assert report["left_view"] == 1 and report["left_view_frames"] == "20", report
+PY
+    # The held frame's transform is applied again from the log.
+    "$tool" --apply "$tmp/o.log.csv" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/applied.tif" \
+      2>"$tmp/err" || fail "--apply of a log with a held frame: $(cat "$tmp/err")"
+    ;;
   *)
     echo "unknown case $case" >&2
     exit 2

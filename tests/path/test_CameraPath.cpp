@@ -296,6 +296,29 @@ TEST(CameraPathTest, ShakeBeyondTheCropWindowIsFollowedNotZoomedInto) {
   EXPECT_LT(most, 1.1 + 1e-6);
 }
 
+TEST(CameraPathTest, FollowedFramesKeepTheCameraAndTheRestStaysSmooth) {
+  // A still camera with shake; frames 60 to 119 are to follow it, the others are smoothed.
+  const ShakyPath path =
+      shakyPath([](int) { return CameraPose(); }, 180, 3, 0.002, 5, kWidth, kHeight);
+  std::vector<bool> follow(path.frameToFirst.size(), false);
+  std::fill(follow.begin() + 60, follow.begin() + 120, true);
+  const SmoothedPath result =
+      smoothCameraPath(path.frameToFirst, kWidth, kHeight, PathOptions(), follow);
+  for (std::size_t t = 60; t < 120; t++)
+    ASSERT_LT(cornerDistance(result.stabilizedToFrame[t], Homography()), 1e-6) << "frame " << t;
+  // Away from the followed frames the shake is removed.
+  const auto before = [](const std::vector<Homography>& p) {
+    return std::vector<Homography>(p.begin(), p.begin() + 50);
+  };
+  EXPECT_LT(meanSecondDifference(before(result.stabilizedToFirst)),
+            0.02 * meanSecondDifference(before(path.frameToFirst)));
+  // A list of another length follows nothing: the same bytes as none.
+  const SmoothedPath none = smoothCameraPath(path.frameToFirst, kWidth, kHeight);
+  const SmoothedPath shorter = smoothCameraPath(path.frameToFirst, kWidth, kHeight, PathOptions(),
+                                                std::vector<bool>(10, true));
+  expectSameBytes(none, shorter);
+}
+
 struct DegenerateCase {
   const char* name;
   double elements[9];  // row by row; replaces frames 50 to 59 (all frames when allFrames)

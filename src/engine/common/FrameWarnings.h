@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 // Warnings about single frames, to standard error: the first few as they come, the rest only
 // counted, then summed up in one line, so that a long stack of unregistrable frames does not
@@ -23,3 +24,10 @@ class FrameWarnings {
   std::string summary_;
   int count_ = 0;
 };
+
+// Frames first to last (1-based) as messages and reports name them: "12", or "3-7".
+std::string frameRangeName(int first, int last);
+// The frames set in `frames` (entry i is frame i + 1) as such ranges, "3-7, 12" ("" for none).
+std::string frameList(const std::vector<bool>& frames);
+// The frames numbered in `numbers` (ascending, from 1), the same way.
+std::string frameList(const std::vector<int>& numbers);

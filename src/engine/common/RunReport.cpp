@@ -10,6 +10,7 @@ void RegistrationSummary::add(int number, const FrameAlignment& alignment,
   ++frames_;
   registered_ += registration.treatment == FrameTreatment::Registered;
   refitted_ += registration.treatment == FrameTreatment::Refitted;
+  held_ += registration.treatment == FrameTreatment::Held;
   unchanged_ += registration.treatment != FrameTreatment::Reference && !registration.warped();
   refined_ += alignment.refine == "accepted";
   if (correlation) correlations_.emplace_back(*correlation, number);
@@ -19,6 +20,7 @@ void RegistrationSummary::addTo(JsonObject& report) {
   report.add("frames", frames_)
       .add("registered", registered_)
       .add("refitted", refitted_)
+      .add("held", held_)
       .add("unchanged", unchanged_)
       .add("refined", refined_);
   if (correlations_.empty()) {

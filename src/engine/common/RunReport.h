@@ -10,12 +10,12 @@
 #include "registration/FrameAligner.h"
 
 // What the lock mode's and a stack's reports say of the registration: how many frames were
-// registered, refitted, left unchanged and refined, and how well they correlate with the
-// reference.
+// registered, refitted, held on the transform before them, left unchanged and refined, and how well
+// they correlate with the reference.
 class RegistrationSummary {
  public:
   void add(int number, const FrameAlignment& alignment, std::optional<double> correlation);
-  // "frames", "registered", "refitted", "unchanged", "refined", "correlation_median",
+  // "frames", "registered", "refitted", "held", "unchanged", "refined", "correlation_median",
   // "correlation_lowest" and "correlation_lowest_frame" (null without correlations).
   void addTo(JsonObject& report);
 
@@ -23,6 +23,7 @@ class RegistrationSummary {
   int frames_ = 0;
   int registered_ = 0;
   int refitted_ = 0;
+  int held_ = 0;
   int unchanged_ = 0;
   int refined_ = 0;
   std::vector<std::pair<double, int>> correlations_;  // value, frame

@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "engine/common/FramePipeline.h"
+#include "engine/common/FrameWarnings.h"
 #include "engine/common/PlaneWarp.h"
 #include "engine/common/RunFiles.h"
 #include "engine/common/RunReport.h"
 #include "engine/common/StackMeasures.h"
 #include "engine/common/VideoTarget.h"
 #include "engine/stages/Stages.h"
+#include "path/CropZoom.h"
 #include "registration/FrameAligner.h"
 #include "registration/LogFile.h"
 #include "registration/TransformLog.h"
@@ -66,6 +68,20 @@ struct LockedFrame {
   FramePtr frame;
   FrameAlignment alignment;
   std::optional<double> correlation;  // with the reference, measured for the report only
+  CImageNdg luma;  // of a frame not registered, which is warped later by its neighbour's transform
+};
+
+// A frame whose output leaves more than this share of its pixels uncovered has left the
+// reference's view: a fifth of the picture black, beyond what ordinary shake uncovers.
+constexpr double kLeftViewShare = 0.2;
+
+// What the written frames carry from one to the next: the last registered transform, which a
+// frame that cannot be registered keeps, and the frames held or out of the reference's view.
+struct LockState {
+  std::optional<FrameRegistration> lastWarped;
+  int lastWarpedNumber = 0;
+  std::vector<int> held;
+  std::vector<int> leftView;
 };
 
 // Frame 1 is the reference, written as decoded; every other frame is registered and warped.
@@ -83,6 +99,11 @@ LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
   const CImageNdg luma = lumaOf(*decoded.frame);
   locked.alignment = run.aligner->align(luma, decoded.number);
   const FrameRegistration& registration = locked.alignment.registration;
+  if (!registration.warped()) {
+    locked.luma = luma;
+    locked.frame = std::move(decoded.frame);
+    return locked;
+  }
   const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
   if (!run.reference.samples.empty())
     locked.correlation = correlationOf(run, stabilizedLuma, registration);
@@ -90,8 +111,43 @@ LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
   return locked;
 }
 
-void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
-                RegistrationSummary& summary, const LockedFrame& frame) {
+// A frame that was not registered keeps the last registered frame's transform (the reference's,
+// the identity, before any): the view does not flash back to the frame as it came.
+void holdUnregistered(const LockRun& run, LockState& state, LockedFrame& frame) {
+  FrameRegistration& registration = frame.alignment.registration;
+  if (registration.treatment == FrameTreatment::Reference || registration.warped()) return;
+  const std::string name = "frame " + std::to_string(frame.number);
+  if (!state.lastWarped) {
+    if (!run.reference.samples.empty())
+      frame.correlation = correlationOf(run, frame.luma, registration);
+    std::cerr << unregisteredWarning(name, registration) << std::endl;
+    return;
+  }
+  std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(registration)
+            << "); it keeps the transform of frame " << state.lastWarpedNumber << std::endl;
+  registration.treatment = FrameTreatment::Held;
+  registration.frameToReference = state.lastWarped->frameToReference;
+  const libNumerics::Homography outputToFrame = registration.frameToReference.inverse();
+  const CImageNdg warped = warpFrame(frame.luma, outputToFrame);
+  if (!run.reference.samples.empty()) frame.correlation = correlationOf(run, warped, registration);
+  frame.frame = warpedPlanes(*frame.frame, warped, outputToFrame);
+  state.held.push_back(frame.number);
+}
+
+// Notes a frame whose output leaves the reference's view.
+void checkView(const LockRun& run, LockState& state, int number,
+               const libNumerics::Homography& frameToReference) {
+  const int width = run.input.width();
+  const int height = run.input.height();
+  const double share =
+      static_cast<double>(uncoveredPixels(frameToReference.inverse(), width, height, 0)) /
+      (static_cast<double>(width) * height);
+  if (share > kLeftViewShare) state.leftView.push_back(number);
+}
+
+void writeFrame(const LockRun& run, LockState& state, VideoTarget& video, TransformLog& log,
+                ProgressLine& progress, RegistrationSummary& summary, LockedFrame& frame) {
+  holdUnregistered(run, state, frame);
   video.encode(*frame.frame);
   const int number = frame.number;
   summary.add(number, frame.alignment, frame.correlation);
@@ -101,8 +157,12 @@ void writeFrame(VideoTarget& video, TransformLog& log, ProgressLine& progress,
                         frame.alignment.refine);
   else
     log.record(number, frameNumberName(number), registration, frame.alignment.refine);
-  if (registration.treatment != FrameTreatment::Reference && !registration.warped())
-    std::cerr << unregisteredWarning("frame " + std::to_string(number), registration) << std::endl;
+  if (registration.warped() && registration.treatment != FrameTreatment::Held) {
+    state.lastWarped = registration;
+    state.lastWarpedNumber = number;
+  }
+  if (state.lastWarped && registration.treatment != FrameTreatment::Reference)
+    checkView(run, state, number, state.lastWarped->frameToReference);
   progress.frameDone();
 }
 
@@ -131,6 +191,7 @@ void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
   ProgressLine progress(run.numbering.total());
   Timeline timeline(video.frameInterval());
   RegistrationSummary summary;
+  LockState state;
   runFramePipeline(
       options.run.threads, stop,
       [&]() -> std::optional<DecodedFrame> {
@@ -139,11 +200,21 @@ void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
         return DecodedFrame{1, std::move(first)};
       },
       [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
-      [&](const LockedFrame& frame) { writeFrame(video, log, progress, summary, frame); });
+      [&](LockedFrame frame) { writeFrame(run, state, video, log, progress, summary, frame); });
   video.finish();
+  if (!state.held.empty())
+    std::cerr << "WARNING : " << options.run.input << ": " << state.held.size()
+              << " frames not registered kept the transform of the last registered frame"
+              << std::endl;
+  if (!state.leftView.empty())
+    std::cerr << "WARNING : " << outputs.video.path << ": " << state.leftView.size()
+              << " frames left the reference's view (more than " << 100 * kLeftViewShare
+              << "% of the output uncovered): " << frameList(state.leftView) << std::endl;
   if (!options.run.reportPath.empty()) {
     JsonObject report;
     summary.addTo(report);
+    report.add("left_view", static_cast<int>(state.leftView.size()))
+        .addString("left_view_frames", frameList(state.leftView));
     writeReportFile(options.run.reportPath, report, existingOutputs(options.run));
   }
   log.finish("");

@@ -9,12 +9,14 @@
 #include <optional>
 
 #include "engine/common/FramePipeline.h"
+#include "engine/common/FrameWarnings.h"
 #include "engine/common/PlaneWarp.h"
 #include "engine/common/RunFiles.h"
 #include "engine/common/RunReport.h"
 #include "engine/common/VideoTarget.h"
 #include "engine/smooth/MotionEstimation.h"
 #include "engine/smooth/MotionFiles.h"
+#include "engine/smooth/ShakeCheck.h"
 #include "engine/stages/Stages.h"
 #include "path/CameraPath.h"
 #include "path/CropZoom.h"
@@ -87,7 +89,8 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
   path.cropRatio = 1 / options.path.zoom.value_or(options.path.maxZoom);
   path.smoothness = options.path.smoothness;
   path.borderMargin = kBorderMargin;
-  const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path);
+  const SmoothedPath smoothed =
+      smoothCameraPath(cameraPath(motion), width, height, path, framesToFollow(motion));
   CameraPlan plan;
   plan.seed = options.alignment.seed.value_or(0);
   plan.frameSize = {width, height};
@@ -126,7 +129,20 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
               << " frames not registered; their motion is interpolated from their neighbours'"
               << (held > 0 ? " (" + std::to_string(held) + " held across a lost scene)" : "")
               << std::endl;
-  const std::uint64_t uncovered = uncoveredOf(outputToFrame(plan), width, height);
+  const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
+  const ShakeSummary shake = summarizeShake(plan.motion, maps, width, height);
+  const std::string followed = frameList(shake.followed);
+  if (!followed.empty())
+    std::cerr << "WARNING : " << options.run.input << ": frames " << followed
+              << ": most frames of each " << kShakeRangeFrames
+              << "-frame range not registered or with inliers below "
+              << 100 * kLeastTrustedInlierShare
+              << "% of their keypoints; the output follows the camera there" << std::endl;
+  const std::string notSteadier = frameList(shake.notSteadier);
+  if (!notSteadier.empty())
+    std::cerr << "WARNING : " << options.run.output << ": frames " << notSteadier
+              << ": no steadier than the input, by the camera's measured motion" << std::endl;
+  const std::uint64_t uncovered = uncoveredOf(maps, width, height);
   if (uncovered > 0)
     std::cerr << "WARNING : " << options.run.output << ": " << uncovered
               << " pixels over the frames are not covered at zoom " << plan.zoom
@@ -136,12 +152,17 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
 void writeReport(const EngineOptions& options, const CameraPlan& plan, int width, int height) {
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const PathQuality quality = measurePathQuality(cameraPath(plan.motion), maps, width, height);
+  const ShakeSummary shake = summarizeShake(plan.motion, maps, width, height);
   JsonObject report;
   report.add("frames", static_cast<std::int64_t>(plan.motion.size()))
       .addFixed("cropping", quality.cropping)
       .addFixed("distortion", quality.distortion)
       .addFixed("stability", quality.stability)
       .addFixed("roughness_px", quality.roughness)
+      .addFixed("input_roughness_px", shake.inputRoughness)
+      .addString("not_steadier_frames", frameList(shake.notSteadier))
+      .addString("followed_frames", frameList(shake.followed))
+      .add("range_roughness", shake.ranges)
       .addFixed("zoom", plan.zoom)
       .add("uncovered_pixels", static_cast<std::int64_t>(uncoveredOf(maps, width, height)))
       .add("keyframes", framesWith(plan.motion, FrameMotion::Status::Keyframe))

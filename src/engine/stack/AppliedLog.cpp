@@ -16,6 +16,7 @@ namespace {
 FrameTreatment treatmentOf(const LoggedFrame& row) {
   if (row.status == "reference") return FrameTreatment::Reference;
   if (row.status == "refitted") return FrameTreatment::Refitted;
+  if (row.status == "held") return FrameTreatment::Held;
   return row.warped ? FrameTreatment::Registered : FrameTreatment::TooFewMatches;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/smooth/MotionEstimation.h"
+#include "libNumerics/homography.h"
+#include "platform/JsonObject.h"
+
+// What the smooth mode knows of its own success: which frames' motion is too weakly supported to
+// be undone, and the input's and the output's shake measured on the motion range by range.
+
+// Frames are judged in ranges of this many (about a second), from the first frame on.
+constexpr int kShakeRangeFrames = 30;
+// A registration whose inliers are fewer than this share of the frame's keypoints is not trusted
+// to tell the camera's motion from that of something moving in front of it: a rigid scene gives
+// a quarter to a half (small frames too), a subject filling the view and turning a tenth.
+constexpr double kLeastTrustedInlierShare = 0.15;
+
+// Per frame (entry i is frame i + 1): whether its range follows the camera, because most of the
+// range's frames were not registered or have inliers below kLeastTrustedInlierShare of their
+// keypoints. A
+// smooth path through such motion would carry its errors (a switch between the background and
+// a near object, a subject filling the view) into the output as shake the input does not have.
+std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion);
+
+// The input's and the output's shake by the motion (see measureRangeShake): the whole input's
+// roughness (the output's is the report's roughness_px, measured the same way), every range's, and
+// the frames that follow the camera or whose output is no steadier than their input.
+// outputToFrame[t] maps output frame t + 1 onto input frame t + 1.
+struct ShakeSummary {
+  double inputRoughness = 0;
+  JsonObject ranges;  // "A-B": {"input_px": ..., "output_px": ...}
+  std::vector<bool> followed;
+  std::vector<bool> notSteadier;
+};
+ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
+                            const std::vector<libNumerics::Homography>& outputToFrame, int width,
+                            int height);
