@@ -132,10 +132,11 @@ double roughness(const std::vector<OutputPathSample>& path, int first, int last)
   if (from > to) return 0;
   double sum = 0;
   for (int t = from; t <= to; t++) {
-    const OutputPathSample& before = path[static_cast<std::size_t>(t - 1)];
-    const OutputPathSample& at = path[static_cast<std::size_t>(t)];
-    const OutputPathSample& after = path[static_cast<std::size_t>(t + 1)];
-    sum += std::hypot(after.x - 2 * at.x + before.x, after.y - 2 * at.y + before.y);
+    const auto at = static_cast<std::size_t>(t);
+    const OutputPathSample& before = path[at - 1];
+    const OutputPathSample& here = path[at];
+    const OutputPathSample& after = path[at + 1];
+    sum += std::hypot(after.x - 2 * here.x + before.x, after.y - 2 * here.y + before.y);
   }
   return sum / (to - from + 1);
 }

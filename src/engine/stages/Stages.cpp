@@ -105,6 +105,7 @@ void joinSegments(const std::vector<RangeFile>& parts, const RunOptions& run, bo
                   const std::atomic<bool>& stop) {
   AtomicFile video(run.output, existingOutputs(run));
   std::vector<std::string> segments;
+  segments.reserve(parts.size());
   for (const RangeFile& part : parts) segments.push_back(part.path);
   joinVideoSegments(segments, {run.input, copyAudio, run.output, video.temporaryPath()}, stop);
   video.commit();
