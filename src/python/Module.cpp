@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/FramePipeline.h"
+#include "engine/common/ProgressLine.h"
+#include "engine/common/RunFiles.h"
 #include "engine/common/TransformChecks.h"
 #include "engine/options/EngineOptions.h"
 #include "engine/run/Engine.h"

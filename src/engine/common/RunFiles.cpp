@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/OutputPlan.h"
+#include "registration/RunFiles.h"
 #include "stack/FramePattern.h"
 #include "stack/FrameSource.h"
 
@@ -82,4 +83,8 @@ void checkStackRunFiles(const RunOptions& run, const StackOptions& stack, int fr
     plan.writes(run.logPath, "the log", OutputPlan::Existing::Refused);
   writeReport(plan, run);
   plan.check();
+}
+
+CImageNdg maskFor(const std::string& maskPath, int height, int width) {
+  return maskPath.empty() ? CImageNdg(height, width, 127) : readMask(maskPath, height, width);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/options/EngineOptions.h"
+#include "image/CImageNdg.h"
 #include "platform/AtomicFile.h"
 
 // The files a run reads and writes, checked against each other before any work (see
@@ -27,3 +28,7 @@ void checkStageParts(const RunOptions& run, const StageOptions& stage,
 // A stack run of `frameCount` frames: every frame file of IN, the mask, the reference image and
 // the applied log read; OUT (every frame file of a pattern), the log and the report written.
 void checkStackRunFiles(const RunOptions& run, const StackOptions& stack, int frameCount);
+
+// The run's mask of excluded pixels (127 allowed, 0 excluded) at the frame's size: from the
+// mask file, or nothing excluded when `maskPath` is empty.
+CImageNdg maskFor(const std::string& maskPath, int height, int width);

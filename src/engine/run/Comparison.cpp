@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/common/FramePipeline.h"
+#include "engine/common/FrameNumbering.h"
 #include "engine/common/RunFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/ThreadCount.h"

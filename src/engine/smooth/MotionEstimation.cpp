@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "engine/common/PlaneWarp.h"
+#include "engine/common/ProgressLine.h"
+#include "engine/common/RunFiles.h"
 #include "platform/ParallelFor.h"
 #include "registration/FrameAligner.h"
 #include "video/VideoInput.h"

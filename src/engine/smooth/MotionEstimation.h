@@ -3,7 +3,7 @@
 #include <atomic>
 #include <vector>
 
-#include "engine/common/FramePipeline.h"
+#include "engine/common/FrameNumbering.h"
 #include "engine/options/EngineOptions.h"
 #include "libNumerics/homography.h"
 

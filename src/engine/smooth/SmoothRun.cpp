@@ -8,9 +8,11 @@
 #include <iostream>
 #include <optional>
 
+#include "engine/common/FrameNumbering.h"
 #include "engine/common/FramePipeline.h"
 #include "engine/common/FrameWarnings.h"
 #include "engine/common/PlaneWarp.h"
+#include "engine/common/ProgressLine.h"
 #include "engine/common/RunFiles.h"
 #include "engine/common/RunReport.h"
 #include "engine/common/VideoTarget.h"

@@ -12,6 +12,7 @@
 
 #include "engine/common/FramePipeline.h"
 #include "engine/common/FrameWarnings.h"
+#include "engine/common/ProgressLine.h"
 #include "engine/common/RunFiles.h"
 #include "engine/common/RunReport.h"
 #include "engine/common/StackMeasures.h"

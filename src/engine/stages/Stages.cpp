@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/common/FramePipeline.h"
 #include "engine/common/RunFiles.h"
 #include "platform/AtomicFile.h"
 #include "registration/LogFile.h"

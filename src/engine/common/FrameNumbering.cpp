@@ -1,42 +1,8 @@
-#include "engine/common/FramePipeline.h"
+#include "engine/common/FrameNumbering.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-
-#include "platform/FileIdentity.h"
-#include "registration/RunFiles.h"
-#include "video/VideoInput.h"
-
-namespace {
-std::atomic<ProgressObserver> progressObserver{nullptr};
-}  // namespace
-
-void setProgressObserver(ProgressObserver observer) { progressObserver.store(observer); }
-
-ProgressLine::ProgressLine(int total) : total_(total), shown_(isatty(STDERR_FILENO)) {}
-
-ProgressLine::~ProgressLine() {
-  if (shown_ && printed_) std::fputc('\n', stderr);
-}
-
-void ProgressLine::frameDone() {
-  ++done_;
-  if (const ProgressObserver observer = progressObserver.load()) observer(done_, total_);
-  const auto now = std::chrono::steady_clock::now();
-  if (!shown_ || now - last_ < std::chrono::milliseconds(250)) return;
-  last_ = now;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double rate = seconds > 0 ? done_ / seconds : 0;
-  if (total_ > 0 && rate > 0)
-    std::fprintf(stderr, "\r%d / %d frames, %.1f frames/s, %.0f s left  ", done_, total_, rate,
-                 (total_ - done_) / rate);
-  else
-    std::fprintf(stderr, "\r%d frames, %.1f frames/s  ", done_, rate);
-  printed_ = true;
-}
 
 std::int64_t Timeline::place(std::int64_t decoded) {
   std::int64_t pts = decoded;
@@ -97,8 +63,4 @@ std::vector<std::int64_t> timesIfKnown(const std::string& inputPath, const Frame
     if (ranged) throw;
     return {};
   }
-}
-
-CImageNdg maskFor(const std::string& maskPath, int height, int width) {
-  return maskPath.empty() ? CImageNdg(height, width, 127) : readMask(maskPath, height, width);
 }
