@@ -5,65 +5,47 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-namespace {
-
-// What the workers share with the calling thread.
-struct WorkerState {
-  std::atomic<int> next{0};
-  std::atomic<int> done{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = 0;
-  std::exception_ptr failure;
-};
-
-void workOn(int count, std::atomic<bool>& stop, const std::function<void(int)>& work,
-            WorkerState& state) {
-  try {
-    for (int index = state.next++; index < count && !stop.load(); index = state.next++) {
-      work(index);
-      ++state.done;
-    }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.failure) state.failure = std::current_exception();
-    stop.store(true);
-  }
-  std::lock_guard<std::mutex> lock(state.mutex);
-  --state.running;
-  state.finished.notify_all();
-}
-
-}  // namespace
+#include "platform/ParallelFor.h"
 
 void runOnFrames(int count, int threads, std::atomic<bool>& stop,
                  const std::function<void(int)>& work, const std::function<void(int)>& poll) {
-  WorkerState state;
-  state.running = threads;
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) workers.emplace_back([&] { workOn(count, stop, work, state); });
-  const auto joinAll = [&] {
-    for (std::thread& worker : workers) worker.join();
-  };
+  std::atomic<int> done{0};
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  // The frames are worked on off the calling thread, which stays free to poll: Python sees its
+  // signals on that thread only.
+  std::thread workers([&] {
+    try {
+      parallelFor(static_cast<std::size_t>(count), threads, [&](std::size_t index) {
+        if (stop.load()) return;
+        work(static_cast<int>(index));
+        ++done;
+      });
+    } catch (...) {
+      failure = std::current_exception();
+      stop.store(true);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    ended.notify_all();
+  });
   try {
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        if (state.finished.wait_for(lock, std::chrono::milliseconds(100),
-                                    [&] { return state.running == 0; }))
-          break;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; })) break;
       }
-      poll(state.done.load());
+      poll(done.load());
     }
   } catch (...) {
     stop.store(true);
-    joinAll();
+    workers.join();
     throw;
   }
-  joinAll();
-  if (state.failure) std::rethrow_exception(state.failure);
-  poll(state.done.load());
+  workers.join();
+  if (failure) std::rethrow_exception(failure);
+  poll(done.load());
 }
