@@ -165,18 +165,25 @@ std::optional<CorrelationShift> PhaseCorrelation::shiftOf(const CImageNdg& frame
     return std::nullopt;
   Spectrum spectrum(height_, width_);
   if (!windowedSpectrum(frame, spectrum)) return std::nullopt;
-  // The cross-power spectrum R conj(F), each frequency's magnitude set to 1: transformed back,
-  // it peaks at t where frame(x) = reference(x + t).
+  // The cross-power spectrum R conj(F), each frequency's magnitude m brought to m / (m + mean m):
+  // transformed back, it peaks at t where frame(x) = reference(x + t). Whitening the frequencies
+  // the images share sharpens the peak; the mean keeps those where only noise lies from
+  // weighing as much.
   const size_t complexes = static_cast<size_t>(height_) * (width_ / 2 + 1);
+  std::vector<std::complex<float>> cross(complexes);
+  double magnitudes = 0;
   for (size_t k = 0; k < complexes; ++k) {
     const std::complex<float> r(reference_->values.data[k][0], reference_->values.data[k][1]);
     const std::complex<float> f(spectrum.values.data[k][0], spectrum.values.data[k][1]);
-    const std::complex<float> cross = r * std::conj(f);
-    const float magnitude = std::abs(cross);
-    const std::complex<float> phase =
-        magnitude > 0 ? cross / magnitude : std::complex<float>(0.0f, 0.0f);
-    spectrum.values.data[k][0] = phase.real();
-    spectrum.values.data[k][1] = phase.imag();
+    cross[k] = r * std::conj(f);
+    magnitudes += std::abs(cross[k]);
+  }
+  const auto floor = static_cast<float>(magnitudes / complexes);
+  if (!(floor > 0)) return std::nullopt;
+  for (size_t k = 0; k < complexes; ++k) {
+    const std::complex<float> weighted = cross[k] / (std::abs(cross[k]) + floor);
+    spectrum.values.data[k][0] = weighted.real();
+    spectrum.values.data[k][1] = weighted.imag();
   }
   fftwf_execute_dft_c2r(plans_->inverse, spectrum.values.data, spectrum.real.data);
 

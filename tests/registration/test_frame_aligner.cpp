@@ -94,4 +94,54 @@ TEST(FrameAlignerTest, CoarserLevelFallsBackToTheWidthLevelBelowTheLeastInliers)
   EXPECT_EQ(kept.keypoints, coarse.keypoints);
 }
 
+// The direct registration on the pixels, and the keypoints where it cannot register a frame.
+struct DirectCase {
+  const char* name;
+  double degrees;
+  double dx, dy;
+  bool unrelated;  // the frame shows another scene: no overlap
+  bool flat;
+  const char* refine;  // the log's word: "direct", or "off" for the keypoints' registration
+  bool warped;
+};
+
+class DirectRegistrationTest : public testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectRegistrationTest, RegistersSmallMotionsOnThePixelsAndFallsBackToKeypoints) {
+  const DirectCase& c = GetParam();
+  const SyntheticScene scene(11);
+  const CImageNdg reference = renderFrame(scene, libNumerics::Homography(), kHeight, kWidth);
+  const double angle = c.degrees * std::acos(-1.0) / 180;
+  const double cx = 0.5 * (kWidth - 1), cy = 0.5 * (kHeight - 1);
+  RowMajor3 frameToReference;  // a turn about the centre, then the shift
+  frameToReference << std::cos(angle), -std::sin(angle),
+      cx - std::cos(angle) * cx + std::sin(angle) * cy + c.dx, std::sin(angle), std::cos(angle),
+      cy - std::sin(angle) * cx - std::cos(angle) * cy + c.dy, 0, 0, 1;
+  const CImageNdg frame =
+      c.flat        ? CImageNdg(kHeight, kWidth, 90)
+      : c.unrelated ? renderFrame(SyntheticScene(99), libNumerics::Homography(), kHeight, kWidth)
+                    : frameOf(scene, frameToReference, kHeight, kWidth);
+  AlignmentOptions options;
+  options.seed = 3;
+  options.direct = true;
+  const FrameAligner aligner(reference, CImageNdg(kHeight, kWidth, 127), options, 0);
+  const FrameAlignment alignment = aligner.align(frame, 2);
+  EXPECT_EQ(alignment.refine, c.refine);
+  ASSERT_EQ(alignment.registration.warped(), c.warped);
+  if (!c.warped) return;
+  const bool direct = alignment.refine == std::string(FrameAligner::kDirect);
+  EXPECT_EQ(alignment.registration.keypoints == 0, direct);
+  EXPECT_LT(cornerError(alignment.registration.frameToReference, frameToReference, kWidth, kHeight),
+            direct ? 0.05 : 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motions, DirectRegistrationTest,
+    testing::Values(DirectCase{"SubPixelShift", 0, 2.3, -1.6, false, false, "direct", true},
+                    DirectCase{"TurnAndShift", -0.9, -5.4, 3.7, false, false, "direct", true},
+                    DirectCase{"TurnBeyondReach", 9, 4, 2, false, false, "off", true},
+                    DirectCase{"NoOverlap", 0, 0, 0, true, false, "off", false},
+                    DirectCase{"FlatFrame", 0, 0, 0, false, true, "off", false}),
+    [](const testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
