@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <mutex>
 #include <new>
 
@@ -170,20 +169,26 @@ std::optional<CorrelationShift> PhaseCorrelation::shiftOf(const CImageNdg& frame
   // the images share sharpens the peak; the mean keeps those where only noise lies from
   // weighing as much.
   const size_t complexes = static_cast<size_t>(height_) * (width_ / 2 + 1);
-  std::vector<std::complex<float>> cross(complexes);
+  std::vector<float> magnitude(complexes);
   double magnitudes = 0;
   for (size_t k = 0; k < complexes; ++k) {
-    const std::complex<float> r(reference_->values.data[k][0], reference_->values.data[k][1]);
-    const std::complex<float> f(spectrum.values.data[k][0], spectrum.values.data[k][1]);
-    cross[k] = r * std::conj(f);
-    magnitudes += std::abs(cross[k]);
+    const float* r = reference_->values.data[k];
+    float* f = spectrum.values.data[k];
+    const float re = r[0] * f[0] + r[1] * f[1];
+    const float im = r[1] * f[0] - r[0] * f[1];
+    f[0] = re;
+    f[1] = im;
+    // Products of two spectra of 8-bit images stay below 1e15, their squares far below the
+    // largest float: no hypot needed.
+    magnitude[k] = std::sqrt(re * re + im * im);
+    magnitudes += magnitude[k];
   }
   const auto floor = static_cast<float>(magnitudes / complexes);
   if (!(floor > 0)) return std::nullopt;
   for (size_t k = 0; k < complexes; ++k) {
-    const std::complex<float> weighted = cross[k] / (std::abs(cross[k]) + floor);
-    spectrum.values.data[k][0] = weighted.real();
-    spectrum.values.data[k][1] = weighted.imag();
+    const float weight = 1.0f / (magnitude[k] + floor);
+    spectrum.values.data[k][0] *= weight;
+    spectrum.values.data[k][1] *= weight;
   }
   fftwf_execute_dft_c2r(plans_->inverse, spectrum.values.data, spectrum.real.data);
 
