@@ -13,6 +13,7 @@ constexpr double kMostCentreMove = 2;
 // ... and its corners within this share of the half diagonal of the shift's: turns of up to
 // about 3 degrees, or zooms of up to 5 %. Larger motions are the keypoints' to find.
 constexpr double kMostTurn = 0.05;
+constexpr int kPlainDirectFineSamples = 5000;
 
 // The refinement of a direct registration starts from a shift alone, so it starts on a level
 // where a turn of a degree or two moves no corner by more than a pixel, and is not held to the
@@ -21,6 +22,9 @@ RefinementSettings directSettings(const AlignmentOptions& options, const CImageN
   RefinementSettings settings = options.refinement;
   settings.coarsestWidth = 64;
   settings.maxShift = reference.lireLargeur() + reference.lireHauteur();
+  // Without --refine it need only be as precise as keypoints (a few hundredths of a pixel),
+  // which fewer full-resolution samples give.
+  if (!options.refine) settings.fineSamples = kPlainDirectFineSamples;
   return settings;
 }
 
