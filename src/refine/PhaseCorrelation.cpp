@@ -34,7 +34,7 @@ std::vector<float> reduced(const std::vector<float>& source, int& height, int& w
   for (int i = 0; i < h; ++i) {
     const float* a = source.data() + static_cast<size_t>(2 * i) * width;
     const float* b = a + width;
-    for (int j = 0; j < w; ++j)
+    for (size_t j = 0; j < static_cast<size_t>(w); ++j)
       out[static_cast<size_t>(i) * w + j] =
           0.25f * ((a[2 * j] + a[2 * j + 1]) + (b[2 * j] + b[2 * j + 1]));
   }
