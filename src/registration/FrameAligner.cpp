@@ -14,6 +14,9 @@ constexpr double kMostCentreMove = 2;
 // about 3 degrees, or zooms of up to 5 %. Larger motions are the keypoints' to find.
 constexpr double kMostTurn = 0.05;
 constexpr int kPlainDirectFineSamples = 5000;
+// A correlation's shift can be as good as the refinement gets (a frame that barely turned):
+// the refinement is then taken when it is within noise of the shift's error.
+constexpr double kDirectErrorTolerance = 0.01;
 
 // The refinement of a direct registration starts from a shift alone, so it starts on a level
 // where a turn of a degree or two moves no corner by more than a pixel, and is not held to the
@@ -22,6 +25,7 @@ RefinementSettings directSettings(const AlignmentOptions& options, const CImageN
   RefinementSettings settings = options.refinement;
   settings.coarsestWidth = 64;
   settings.maxShift = reference.lireLargeur() + reference.lireHauteur();
+  settings.errorTolerance = kDirectErrorTolerance;
   // Without --refine it need only be as precise as keypoints (a few hundredths of a pixel),
   // which fewer full-resolution samples give.
   if (!options.refine) settings.fineSamples = kPlainDirectFineSamples;
