@@ -8,9 +8,9 @@
 // --apply). Frames keep their sample type (8-, 16-bit or float) from IN to OUT: each is
 // registered on its working image (makeWorkingImage) against the reference the options choose,
 // on the pixels first (AlignmentOptions::direct, unless --registration design) and by keypoints
-// as a video frame is where that fails, then warped at full depth and rounded once. The log is format 2
-// (with each frame's correlation with the reference); --border crop registers every frame before
-// writing any, to know the rectangle all of them cover.
+// as a video frame is where that fails, then warped at full depth and rounded once. The log is
+// format 2 (with each frame's correlation with the reference); --border crop registers every frame
+// before writing any, to know the rectangle all of them cover.
 
 // Whether the options ask for a stack run rather than a video one.
 bool isStackRun(const EngineOptions& options);
