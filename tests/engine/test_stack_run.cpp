@@ -116,27 +116,33 @@ TEST(StackRunTest, EachReferenceChoiceRecoversTheKnownMotion) {
     const char* reference;
     bool toOther;
   };
-  for (const Row& row : std::vector<Row>{
-           {"first", false}, {"mean:3", false}, {"median:4", false}, {"other.pgm", true}}) {
-    const std::string reference =
-        std::strchr(row.reference, '.') ? dir / row.reference : row.reference;
-    runStabilizeVideo(
-        {dir / "in.tif", dir / "out.tif", "--reference", reference, "--overwrite", "--refine"});
-    const TransformLogContents log = readTransformLog(dir / "out.log.csv");
-    ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames)) << row.reference;
-    EXPECT_EQ(log.frames[0].status == "reference", std::string(row.reference) == "first")
-        << row.reference;
-    for (int k = 2; k <= kFrames; ++k) {
-      const LoggedFrame& frame = log.frames[static_cast<size_t>(k - 1)];
-      ASSERT_TRUE(frame.warped) << row.reference << " frame " << k;
-      const libNumerics::Homography truth =
-          row.toOther ? firstToOther * trueFrameToFirst(k) : trueFrameToFirst(k);
-      EXPECT_LT(largestMisplacement(frame.frameToReference, truth), 0.1)
-          << row.reference << " frame " << k;
-      ASSERT_TRUE(frame.correlation.has_value());
-      EXPECT_GT(*frame.correlation, 0.95) << row.reference << " frame " << k;
+  // On the pixels (the rows end in "direct") or by keypoints for every frame.
+  for (const std::string registration : {"fast", "design"})
+    for (const Row& row : std::vector<Row>{
+             {"first", false}, {"mean:3", false}, {"median:4", false}, {"other.pgm", true}}) {
+      SCOPED_TRACE(registration);
+      const std::string reference =
+          std::strchr(row.reference, '.') ? dir / row.reference : row.reference;
+      runStabilizeVideo({dir / "in.tif", dir / "out.tif", "--reference", reference,
+                         "--registration", registration, "--overwrite", "--refine"});
+      const TransformLogContents log = readTransformLog(dir / "out.log.csv");
+      ASSERT_EQ(log.frames.size(), static_cast<size_t>(kFrames)) << row.reference;
+      EXPECT_EQ(log.frames[0].status == "reference", std::string(row.reference) == "first")
+          << row.reference;
+      for (int k = 2; k <= kFrames; ++k) {
+        const LoggedFrame& frame = log.frames[static_cast<size_t>(k - 1)];
+        ASSERT_TRUE(frame.warped) << row.reference << " frame " << k;
+        const bool direct =
+            frame.text.size() > 7 && frame.text.substr(frame.text.size() - 7) == ",direct";
+        EXPECT_EQ(direct, registration == "fast") << row.reference << " frame " << k;
+        const libNumerics::Homography truth =
+            row.toOther ? firstToOther * trueFrameToFirst(k) : trueFrameToFirst(k);
+        EXPECT_LT(largestMisplacement(frame.frameToReference, truth), 0.1)
+            << row.reference << " frame " << k;
+        ASSERT_TRUE(frame.correlation.has_value());
+        EXPECT_GT(*frame.correlation, 0.95) << row.reference << " frame " << k;
+      }
     }
-  }
 }
 
 // Whether the warp samples output pixel (x, y) of a frame warped by frameToReference.
