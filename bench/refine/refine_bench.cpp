@@ -1,13 +1,16 @@
 // Per-frame cost of the photometric refinement at the three frame sizes the tool is used with,
-// and the once-per-run preparation of the reference. One thread.
+// and the once-per-run preparation of the reference; the per-frame cost of the stacks' phase
+// correlation. One thread.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 
+#include "refine/PhaseCorrelation.h"
 #include "refine/PhotometricRefinement.h"
 
 namespace {
@@ -123,6 +126,26 @@ BENCHMARK(BM_PrepareReference)
     ->Args({480, 640})
     ->Args({1080, 1920})
     ->Args({2160, 3840})
+    ->Unit(benchmark::kMillisecond);
+
+// A frame's shift by phase correlation: the frame reduced, windowed, transformed, multiplied
+// with the reference's spectrum and transformed back (the reference's side prepared once).
+void BM_PhaseCorrelation(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const Setup& setup = setupFor(side, side);
+  const PhaseCorrelation correlation(setup.reference, CImageNdg(side, side, 127));
+  bool found = true;
+  for (auto _ : state) {
+    const std::optional<CorrelationShift> shift = correlation.shiftOf(setup.frame, 8);
+    found = found && shift.has_value();
+    benchmark::DoNotOptimize(shift);
+  }
+  if (!found) state.SkipWithError("no shift found");
+}
+BENCHMARK(BM_PhaseCorrelation)
+    ->ArgNames({"side"})
+    ->Arg(512)
+    ->Arg(2048)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

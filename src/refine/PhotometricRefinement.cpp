@@ -279,10 +279,11 @@ bool judge(const RefinementReference& reference, const CImageNdg& frame,
 }
 
 // Why a refinement that was judged is not used; empty when it is.
-std::string rejection(const RefinementResult& result, double maxShift) {
+std::string rejection(const RefinementResult& result, const RefinementSettings& settings) {
+  const double maxShift = settings.maxShift;
   std::ostringstream reason;
   reason.precision(2);
-  if (!(result.errorAfter < result.errorBefore))
+  if (!(result.errorAfter < result.errorBefore * (1 + settings.errorTolerance)))
     reason << std::fixed << "error not lowered (" << result.errorBefore << " to "
            << result.errorAfter << ")";
   else if (!(result.shift <= maxShift))
@@ -353,7 +354,7 @@ RefinementResult refineFrameToReference(const RefinementReference& reference,
   result.shift =
       cornerDistance(libNumerics::toHomography(refToFrameEstimate),
                      libNumerics::toHomography(refToFrame), reference.width(), reference.height());
-  result.reason = rejection(result, reference.settings().maxShift);
+  result.reason = rejection(result, reference.settings());
   if (result.reason.empty()) {
     result.accepted = true;
     result.frameToReference =

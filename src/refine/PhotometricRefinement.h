@@ -44,6 +44,10 @@ struct RefinementSettings {
   double maxShift = 3.0;
   // Share of the reference samples that must land inside the frame.
   double minOverlap = 0.25;
+  // A refinement is used when its error is below the estimate's times 1 + this: 0 asks for a
+  // lower error; a start that is already as good as the pixels tell (a precise shift of a frame
+  // that barely turned) may leave the refinement only within noise of it.
+  double errorTolerance = 0;
 };
 
 // Everything the refinement needs from the reference, computed once per run. Immutable after

@@ -1,6 +1,55 @@
 #include "registration/FrameAligner.h"
 
+#include <cmath>
+
 namespace {
+
+// A phase correlation peak this many standard deviations above the rest of its surface is a
+// shift; noise alone rarely passes 5 on a 256 x 256 surface.
+constexpr double kLeastPeakStrength = 8;
+// A direct registration is plausible when it keeps the frame's centre within this many pixels
+// of the correlation's shift, on the level correlated...
+constexpr double kMostCentreMove = 2;
+// ... and its corners within this share of the half diagonal of the shift's: turns of up to
+// about 3 degrees, or zooms of up to 5 %. Larger motions are the keypoints' to find.
+constexpr double kMostTurn = 0.05;
+constexpr int kPlainDirectFineSamples = 5000;
+// A correlation's shift can be as good as the refinement gets (a frame that barely turned):
+// the refinement is then taken when it is within noise of the shift's error.
+constexpr double kDirectErrorTolerance = 0.01;
+
+// The refinement of a direct registration starts from a shift alone, so it starts on a level
+// where a turn of a degree or two moves no corner by more than a pixel, and is not held to the
+// distance a refinement of keypoints' estimate may move (plausibleDirect judges it instead).
+RefinementSettings directSettings(const AlignmentOptions& options, const CImageNdg& reference) {
+  RefinementSettings settings = options.refinement;
+  settings.coarsestWidth = 64;
+  settings.maxShift = reference.lireLargeur() + reference.lireHauteur();
+  settings.errorTolerance = kDirectErrorTolerance;
+  // Without --refine it need only be as precise as keypoints (a few hundredths of a pixel),
+  // which fewer full-resolution samples give.
+  if (!options.refine) settings.fineSamples = kPlainDirectFineSamples;
+  return settings;
+}
+
+libNumerics::Homography translation(const CorrelationShift& shift) {
+  libNumerics::Homography h;
+  h.mat()(0, 2) = shift.dx;
+  h.mat()(1, 2) = shift.dy;
+  return h;
+}
+
+bool plausibleDirect(const libNumerics::Homography& found, const libNumerics::Homography& shift,
+                     int reductions, int width, int height) {
+  double fx = 0.5 * (width - 1), fy = 0.5 * (height - 1);
+  double sx = fx, sy = fy;
+  found(fx, fy);
+  shift(sx, sy);
+  const double centreMove = std::hypot(fx - sx, fy - sy);
+  const double centreLimit = std::ldexp(kMostCentreMove, reductions);
+  return centreMove <= centreLimit && cornerDistance(found, shift, width, height) <=
+                                          centreLimit + kMostTurn * 0.5 * std::hypot(width, height);
+}
 
 // Refines a warped frame's transform in place; returns the log's word for it.
 std::string refineRegistration(const RefinementReference& reference, const CImageNdg& frame,
@@ -30,6 +79,11 @@ FrameAligner::FrameAligner(const CImageNdg& reference, const CImageNdg& mask,
   if (options.refine)
     refinement_ = std::make_unique<RefinementReference>(reference, mask, options.parameters.model,
                                                         options.refinement);
+  if (options.direct) {
+    correlation_ = std::make_unique<PhaseCorrelation>(reference, mask);
+    directRefinement_ = std::make_unique<RefinementReference>(
+        reference, mask, options.parameters.model, directSettings(options, reference));
+  }
 }
 
 FrameDraws FrameAligner::drawsFor(int frameNumber) const {
@@ -60,7 +114,25 @@ FrameRegistration FrameAligner::registerOnLevels(const CImageNdg& frame, int fra
   return second.warped() || !first.warped() ? second : first;
 }
 
+std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame) const {
+  const std::optional<CorrelationShift> shift = correlation_->shiftOf(frame, kLeastPeakStrength);
+  if (!shift) return std::nullopt;
+  const libNumerics::Homography guess = translation(*shift);
+  const RefinementResult refined = refineFrameToReference(*directRefinement_, frame, guess);
+  if (!refined.accepted ||
+      !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
+                       frame.lireLargeur(), frame.lireHauteur()))
+    return std::nullopt;
+  FrameAlignment result;
+  result.registration.treatment = FrameTreatment::Registered;
+  result.registration.frameToReference = refined.frameToReference;
+  result.refine = kDirect;
+  return result;
+}
+
 FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) const {
+  if (correlation_)
+    if (std::optional<FrameAlignment> direct = alignDirectly(frame)) return std::move(*direct);
   FrameAlignment result;
   result.registration = registerOnLevels(frame, frameNumber);
   result.refine =

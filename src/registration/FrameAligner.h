@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/CImageNdg.h"
+#include "refine/PhaseCorrelation.h"
 #include "refine/PhotometricRefinement.h"
 #include "registration/Reference.h"
 #include "registration/Registration.h"
@@ -32,6 +33,9 @@ struct AlignmentOptions {
   // of the frame's width.
   int coarserLevels = 0;
   int leastCoarseInliers = 0;
+  // Registers each frame on the pixels first (alignDirectly): keypoints only for a frame that
+  // this cannot register plausibly.
+  bool direct = false;
 };
 
 // A frame registered against the reference, with the transform its output is warped by.
@@ -60,7 +64,11 @@ class FrameAligner {
   // Registers `frame` (the reference's size); frameNumber selects the seeded draws.
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
 
+  // The log's refine column for a frame registered directly on the pixels.
+  static constexpr const char* kDirect = "direct";
+
  private:
+  std::optional<FrameAlignment> alignDirectly(const CImageNdg& frame) const;
   FrameRegistration registerOnLevels(const CImageNdg& frame, int frameNumber) const;
   FrameDraws drawsFor(int frameNumber) const;
   const ReferenceState& widthLevelReference() const;
@@ -75,6 +83,10 @@ class FrameAligner {
   mutable std::once_flag widthLevelPrepared_;
   mutable ReferenceState widthLevelReference_;
   std::unique_ptr<RefinementReference> refinement_;
+  // With `direct`: the reference's spectrum and its refinement levels, from a coarser level than
+  // refinement_'s and free to move as far as the plausibility checks allow.
+  std::unique_ptr<PhaseCorrelation> correlation_;
+  std::unique_ptr<RefinementReference> directRefinement_;
 };
 
 // The frame aligned with the reference, or an exact copy when it was not registered.

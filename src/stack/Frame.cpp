@@ -1,6 +1,7 @@
 #include "stack/Frame.h"
 
 #include <cmath>
+#include <cstdint>
 
 const char* sampleTypeName(SampleType type) {
   switch (type) {
@@ -71,8 +72,9 @@ void checkSamplesFitType(const std::string& file, const Frame& frame) {
   const float maximum = static_cast<float>(sampleTypeMaximum(frame.type()));
   for (size_t k = 0; k < count; ++k) {
     const float v = frame.samples[k];
-    // The negated test also catches NaN.
-    if (!(v >= 0.0f && v <= maximum && v == std::floor(v)))
+    // The negated test also catches NaN. Within 0 .. maximum truncation is the floor, and
+    // cheaper than the library's floor on every sample written.
+    if (!(v >= 0.0f && v <= maximum && v == static_cast<float>(static_cast<std::int32_t>(v))))
       failOn(file, "sample " + std::to_string(k) + " is " + std::to_string(v) + ", not a " +
                        sampleTypeName(frame.type()) + " value");
   }

@@ -232,7 +232,9 @@ std::string pageName(const std::string& path, int page) {
 
 TiffStackReader::TiffStackReader(const std::string& path)
     : path_(path), tiff_(std::make_unique<TiffHandle>()) {
-  openTiff(*tiff_, path_, -1, "r");
+  // Read, not mapped: pages of a mapped file stay resident until the whole stack is read, so a
+  // long stack would hold itself in memory.
+  openTiff(*tiff_, path_, -1, "rm");
   if (!tiff_->tiff) failOn(path_, "cannot be opened as a TIFF file (" + tiff_->reason() + ")");
   // libtiff counts up to the first page it cannot reach and says why only to its error handler:
   // a file cut short or damaged there would otherwise read as a shorter stack.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "stack/Rounding.h"
+
 CImageNdg makeWorkingImage(const Frame& frame) {
   checkSampleCount("working image", frame);
   double lowest = std::numeric_limits<double>::infinity();
@@ -20,7 +22,7 @@ CImageNdg makeWorkingImage(const Frame& frame) {
     const float v = frame.samples[k];
     double level = 0.0;
     if (std::isfinite(v)) {
-      level = std::round((v - lowest) * scale);
+      level = roundHalfAwayFromZero((v - lowest) * scale);
     } else if (v > 0) {
       level = 255.0;
     }

@@ -19,6 +19,7 @@ RUNS = [
     ({"reference": "median:3", "model": "projective"},
      ["--reference", "median:3", "--projective"]),
     ({"refine": True, "band": 0, "threads": 1}, ["--refine", "--band", "0", "--threads", "1"]),
+    ({"registration": "design", "refine": True}, ["--registration", "design", "--refine"]),
 ]
 
 
@@ -50,19 +51,24 @@ def test_every_sample_type_is_registered_and_warped_as_the_program_does(tmp_path
     assert np.array_equal(aligned, read_stack(tmp_path / "out.tif"))
 
 
-def test_the_result_says_how_each_frame_was_treated(stack16):
+@pytest.mark.parametrize("registration, refine, inliers", [
+    ("fast", "direct", lambda n: n == 0),  # on the pixels, no keypoint counted
+    ("design", "off", lambda n: n > 10),
+])
+def test_the_result_says_how_each_frame_was_treated(stack16, registration, refine, inliers):
     # Frame 3 replaced by noise cannot be registered: it is left unchanged and says why.
     frames = stack16.copy()
     frames[2] = np.random.default_rng(1).integers(0, 65535, frames[2].shape, dtype=np.uint16)
-    result = stabilize.register(frames)
+    result = stabilize.register(frames, registration=registration)
     assert result.status[0] == "reference"
     assert result.status[2].startswith("unchanged-")
     assert np.array_equal(result.transforms[2], np.eye(3))
     assert list(result.warped) == [s in ("registered", "refitted") for s in result.status]
     assert result.warped.sum() == len(frames) - 2
-    assert result.inliers[1] > 10 and result.inliers[2] == 0
+    assert inliers(result.inliers[1]) and result.inliers[2] == 0
     assert min(result.correlation[result.warped]) > 0.99
-    assert result.refine == ["off"] * len(frames)
+    warped_refine = [r for r, w in zip(result.refine, result.warped) if w]
+    assert warped_refine == [refine] * (len(frames) - 2)
     aligned = stabilize.warp(frames, result)
     assert np.array_equal(aligned[2], frames[2])
 
@@ -108,11 +114,14 @@ def test_the_nan_border_marks_exactly_the_uncovered_pixels(stack16):
     assert np.array_equal(with_nan[~uncovered], with_black[~uncovered])
 
 
-def test_a_log_round_trips_through_read_log_and_write_log(tmp_path, stack_files):
-    stabilize_video(stack_files["uint8"], tmp_path / "out.tif", "--refine")
+@pytest.mark.parametrize("registration, refine", [("fast", "direct"), ("design", "accepted")])
+def test_a_log_round_trips_through_read_log_and_write_log(tmp_path, stack_files, registration,
+                                                          refine):
+    stabilize_video(stack_files["uint8"], tmp_path / "out.tif", "--refine", "--registration",
+                    registration)
     logged = stabilize.read_log(tmp_path / "out.log.csv")
     assert logged.seed == 1 and logged.frame_size == (160, 120)
-    assert "accepted" in logged.refine
+    assert refine in logged.refine
     stabilize.write_log(tmp_path / "again.csv", logged)
     assert (tmp_path / "again.csv").read_bytes() == (tmp_path / "out.log.csv").read_bytes()
 
@@ -180,7 +189,7 @@ def test_bad_input_is_refused_with_the_programs_message(stack16, call, error, me
     (",,,,1,", "line 14:"),  # the reference's matrix, which the log reader checks
 ])
 def test_a_broken_log_is_refused_naming_file_and_line(tmp_path, stack_files, broken, message):
-    stabilize_video(stack_files["uint8"], tmp_path / "out.tif")
+    stabilize_video(stack_files["uint8"], tmp_path / "out.tif", "--registration", "design")
     text = (tmp_path / "out.log.csv").read_text()
     assert broken in text
     (tmp_path / "bad.csv").write_text(text.replace(broken, broken + "x", 1))
@@ -247,7 +256,9 @@ def test_ctrl_c_stops_stabilize_video_leaving_nothing(tmp_path, long_stack):
     interrupt_once = interrupting_on_first_progress(calls)
 
     with pytest.raises(KeyboardInterrupt):
-        stabilize.stabilize_video(source, tmp_path / "out.tif", threads=1, progress=interrupt_once)
+        # Keypoints for every frame: a run long enough to be interrupted.
+        stabilize.stabilize_video(source, tmp_path / "out.tif", threads=1, registration="design",
+                                  progress=interrupt_once)
     assert calls[-1] < len(long_stack)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["long.tif"]
 

@@ -5,6 +5,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "registration/FrameAligner.h"
 #include "support/CornerError.h"
@@ -26,11 +28,15 @@ RowMajor3 turnedZoomedShifted() {
   return frameToReference;
 }
 
+libNumerics::Homography toHomography(const RowMajor3& matrix) {
+  libNumerics::Homography h;
+  h.mat().read(matrix.data());
+  return h;
+}
+
 CImageNdg frameOf(const SyntheticScene& scene, const RowMajor3& frameToReference, int height,
                   int width) {
-  libNumerics::Homography frameToScene;
-  frameToScene.mat().read(frameToReference.data());
-  return renderFrame(scene, frameToScene, height, width);
+  return renderFrame(scene, toHomography(frameToReference), height, width);
 }
 
 TEST(FrameAlignerTest, EitherWayRecoversTheMotion) {
@@ -93,5 +99,61 @@ TEST(FrameAlignerTest, CoarserLevelFallsBackToTheWidthLevelBelowTheLeastInliers)
   const FrameRegistration kept = registered(1, coarse.inliers).second;
   EXPECT_EQ(kept.keypoints, coarse.keypoints);
 }
+
+// The direct registration on the pixels, and the keypoints where it cannot register a frame.
+struct DirectCase {
+  const char* name;
+  double degrees;
+  double dx, dy;
+  bool unrelated;  // the frame shows another scene: no overlap
+  bool flat;
+  double noise;        // grey levels of Gaussian noise on the frame and the reference
+  const char* refine;  // the log's word: "direct", or "off" for the keypoints' registration
+  bool warped;
+};
+
+class DirectRegistrationTest : public testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectRegistrationTest, RegistersSmallMotionsOnThePixelsAndFallsBackToKeypoints) {
+  const DirectCase& c = GetParam();
+  const SyntheticScene scene(11);
+  std::mt19937 generator(8);
+  std::normal_distribution<double> noise(0, c.noise);
+  const auto noisy = [&](double v) { return c.noise > 0 ? v + noise(generator) : v; };
+  const CImageNdg reference = renderFrame(scene, libNumerics::Homography(), kHeight, kWidth, noisy);
+  const double angle = c.degrees * std::acos(-1.0) / 180;
+  const double cx = 0.5 * (kWidth - 1), cy = 0.5 * (kHeight - 1);
+  RowMajor3 frameToReference;  // a turn about the centre, then the shift
+  frameToReference << std::cos(angle), -std::sin(angle),
+      cx - std::cos(angle) * cx + std::sin(angle) * cy + c.dx, std::sin(angle), std::cos(angle),
+      cy - std::sin(angle) * cx - std::cos(angle) * cy + c.dy, 0, 0, 1;
+  const CImageNdg frame =
+      c.flat        ? CImageNdg(kHeight, kWidth, 90)
+      : c.unrelated ? renderFrame(SyntheticScene(99), libNumerics::Homography(), kHeight, kWidth)
+                    : renderFrame(scene, toHomography(frameToReference), kHeight, kWidth, noisy);
+  AlignmentOptions options;
+  options.seed = 3;
+  options.direct = true;
+  const FrameAligner aligner(reference, CImageNdg(kHeight, kWidth, 127), options, 0);
+  const FrameAlignment alignment = aligner.align(frame, 2);
+  EXPECT_EQ(alignment.refine, c.refine);
+  ASSERT_EQ(alignment.registration.warped(), c.warped);
+  if (!c.warped) return;
+  const bool direct = alignment.refine == std::string(FrameAligner::kDirect);
+  EXPECT_EQ(alignment.registration.keypoints == 0, direct);
+  EXPECT_LT(cornerError(alignment.registration.frameToReference, frameToReference, kWidth, kHeight),
+            (direct ? 0.05 : 0.2) + 0.03 * c.noise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motions, DirectRegistrationTest,
+    testing::Values(DirectCase{"SubPixelShift", 0, 2.3, -1.6, false, false, 0, "direct", true},
+                    // The correlation's shift is exact: the refinement, in noise, only matches it.
+                    DirectCase{"WholePixelShift", 0, 4, -2, false, false, 5, "direct", true},
+                    DirectCase{"TurnAndShift", -0.9, -5.4, 3.7, false, false, 0, "direct", true},
+                    DirectCase{"TurnBeyondReach", 9, 4, 2, false, false, 0, "off", true},
+                    DirectCase{"NoOverlap", 0, 0, 0, true, false, 0, "off", false},
+                    DirectCase{"FlatFrame", 0, 0, 0, false, true, 0, "off", false}),
+    [](const testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "libNumerics/cubicKernel.h"
 #include "registration/Bicubic.h"
 #include "stack/StackFixtures.h"
 #include "stack/Warp.h"
@@ -106,6 +107,86 @@ TEST(WarpTest, AgreesWithTheStabilizersEightBitWarp) {
   }
   EXPECT_GT(covered, width * height / 2);
 }
+
+// The kernel's value at (x, y) in double precision, rows first, as the warp's contract states it.
+double kernelValue(const Frame& frame, double x, double y) {
+  const int column = static_cast<int>(std::floor(x));
+  const int row = static_cast<int>(std::floor(y));
+  double rows[4];
+  for (int r = 0; r < 4; ++r) {
+    const auto at = [&](int c) {
+      return static_cast<double>(frame.at(row - 1 + r, column - 1 + c));
+    };
+    libNumerics::cubicInterpolate(at(0), at(1), at(2), at(3), x - column, rows[r]);
+  }
+  double value;
+  libNumerics::cubicInterpolate(rows[0], rows[1], rows[2], rows[3], y - row, value);
+  return value;
+}
+
+struct ExactCase {
+  const char* name;
+  SampleType type;
+  double angleDegrees;
+  double dx;  // a shift of exactly half a pixel puts a linear ramp's samples on halves
+  double dy;
+};
+
+class WarpExactTest : public testing::TestWithParam<ExactCase> {};
+
+// Every covered pixel, whichever path of the warp computed it, is the kernel's double-precision
+// value, rounded half away from zero and clamped once for integer frames, untouched for floats.
+TEST_P(WarpExactTest, EveryCoveredPixelIsTheKernelValueRoundedOnce) {
+  const ExactCase& c = GetParam();
+  const int width = 37;  // not a multiple of any vector width
+  const int height = 29;
+  Frame frame = makeFrame("test", {width, height, c.type});
+  std::mt19937 generator(5);
+  const double maximum = sampleTypeMaximum(c.type);
+  const double range = c.type == SampleType::Float32 ? 1000.0 : maximum;
+  std::uniform_int_distribution<int> noise(0, 9);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)  // a ramp of odd steps, and noise on every other row
+      frame.at(y, x) = static_cast<float>(
+          std::fmod(3.0 * x + (y % 2 ? std::floor(noise(generator) * range / 10) : 0.0), range));
+  const double a = c.angleDegrees * std::acos(-1.0) / 180;
+  libNumerics::Homography outputToFrame;
+  outputToFrame.mat()(0, 0) = std::cos(a);
+  outputToFrame.mat()(0, 1) = -std::sin(a);
+  outputToFrame.mat()(1, 0) = std::sin(a);
+  outputToFrame.mat()(1, 1) = std::cos(a);
+  outputToFrame.mat()(0, 2) = c.dx;
+  outputToFrame.mat()(1, 2) = c.dy;
+  const Frame warped = warpFrame(frame, outputToFrame, Border::Black);
+  std::vector<double> xs(width);
+  std::vector<double> ys(width);
+  int halves = 0;
+  for (int y = 0; y < height; ++y) {
+    outputToFrame.mapRow(y, width, xs.data(), ys.data());
+    for (int x = 0; x < width; ++x) {
+      if (!isSampleable(xs[x], ys[x], width, height)) {
+        EXPECT_EQ(warped.at(y, x), 0.0f) << x << "," << y;
+        continue;
+      }
+      const double value = kernelValue(frame, xs[x], ys[x]);
+      halves += value - std::floor(value) == 0.5;
+      const double expected =
+          c.type == SampleType::Float32 ? value : std::clamp(std::round(value), 0.0, maximum);
+      ASSERT_EQ(warped.at(y, x), static_cast<float>(expected)) << x << "," << y;
+    }
+  }
+  if (c.angleDegrees == 0 && c.type != SampleType::Float32) {
+    EXPECT_GT(halves, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WarpExactTest,
+    testing::Values(ExactCase{"Shift8", SampleType::UInt8, 0, 0.5, 0},
+                    ExactCase{"Shift16", SampleType::UInt16, 0, 0.5, 0},
+                    ExactCase{"Turn16", SampleType::UInt16, 0.8, -1.3, 0.25},
+                    ExactCase{"TurnFloat", SampleType::Float32, -0.6, 0.5, 0.25}),
+    [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
 struct BorderCase {
   const char* name;

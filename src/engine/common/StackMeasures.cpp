@@ -17,22 +17,36 @@ Frame cropFrame(const Frame& frame, const PixelRect& area) {
 
 namespace {
 
-// Calls visit(a, b) for every pixel frameCorrelation counts.
-template <class Visit>
-void visitCovered(const Frame& aligned, const Frame& reference,
-                  const libNumerics::Homography* outputToFrame, const PixelRect& area,
-                  const Visit& visit) {
+// The pixels of `area` frameCorrelation counts, row-major: covered by the warp (every one when
+// the frame is not warped) and finite in both images.
+std::vector<unsigned char> countedPixels(const Frame& aligned, const Frame& reference,
+                                         const libNumerics::Homography* outputToFrame,
+                                         const PixelRect& area) {
   const int width = aligned.width();
   std::vector<double> xs(width);
   std::vector<double> ys(width);
+  std::vector<unsigned char> counted(static_cast<size_t>(area.width) * area.height);
+  unsigned char* out = counted.data();
   for (int y = area.top; y < area.top + area.height; ++y) {
     if (outputToFrame) outputToFrame->mapRow(y, width, xs.data(), ys.data());
-    for (int x = area.left; x < area.left + area.width; ++x) {
-      if (outputToFrame && !isSampleable(xs[x], ys[x], width, aligned.height())) continue;
-      const double a = aligned.at(y, x);
-      const double b = reference.at(y, x);
-      if (std::isfinite(a) && std::isfinite(b)) visit(a, b);
-    }
+    for (int x = area.left; x < area.left + area.width; ++x)
+      *out++ = (!outputToFrame || isSampleable(xs[x], ys[x], width, aligned.height())) &&
+               std::isfinite(aligned.at(y, x)) && std::isfinite(reference.at(y, x));
+  }
+  return counted;
+}
+
+// Calls visit(a, b) for every counted pixel, in row order.
+template <class Visit>
+void visitCounted(const Frame& aligned, const Frame& reference,
+                  const std::vector<unsigned char>& counted, const PixelRect& area,
+                  const Visit& visit) {
+  const unsigned char* use = counted.data();
+  for (int y = area.top; y < area.top + area.height; ++y) {
+    const float* a = aligned.row(y);
+    const float* b = reference.row(y);
+    for (int x = area.left; x < area.left + area.width; ++x)
+      if (*use++) visit(static_cast<double>(a[x]), static_cast<double>(b[x]));
   }
 }
 
@@ -40,12 +54,13 @@ void visitCovered(const Frame& aligned, const Frame& reference,
 
 double frameCorrelation(const Frame& aligned, const Frame& reference,
                         const libNumerics::Homography* outputToFrame, const PixelRect& area) {
+  const std::vector<unsigned char> counted = countedPixels(aligned, reference, outputToFrame, area);
   // Two passes: sums of squares about the means keep their precision for 16-bit samples with a
   // large offset, where one-pass sums would cancel.
   double n = 0;
   double sumA = 0;
   double sumB = 0;
-  visitCovered(aligned, reference, outputToFrame, area, [&](double a, double b) {
+  visitCounted(aligned, reference, counted, area, [&](double a, double b) {
     n += 1;
     sumA += a;
     sumB += b;
@@ -56,7 +71,7 @@ double frameCorrelation(const Frame& aligned, const Frame& reference,
   double varianceA = 0;
   double varianceB = 0;
   double covariance = 0;
-  visitCovered(aligned, reference, outputToFrame, area, [&](double a, double b) {
+  visitCounted(aligned, reference, counted, area, [&](double a, double b) {
     varianceA += (a - meanA) * (a - meanA);
     varianceB += (b - meanB) * (b - meanB);
     covariance += (a - meanA) * (b - meanB);

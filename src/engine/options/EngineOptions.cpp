@@ -61,6 +61,9 @@ const char kEngineUsage[] =
     "                      to the first, or an image file of the frames' size\n"
     "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
     "                      frame cropped to the rectangle all frames cover (default black)\n"
+    "  --registration fast|design   (stacks) fast: each frame on the pixels (a phase\n"
+    "                      correlation refined photometrically), keypoints only where that\n"
+    "                      fails (default); design: keypoints for every frame\n"
     "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
     "  --compare FILE      also write IN and OUT side by side in one video (videos only)\n";
 
@@ -261,6 +264,7 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   bool logGiven = false;
   bool modeGiven = false;
   std::optional<bool> refine;
+  std::optional<bool> direct;
   std::optional<int> band;
   std::optional<int> threads;
   std::set<std::string> given;  // the options named, for those the run would not use
@@ -282,6 +286,11 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
       options.run.maskPath = arguments.value("--mask", i);
     } else if (argument == "--refine" || argument == "--no-refine") {
       refine = argument == "--refine";
+    } else if (arguments.is(i, "--registration")) {
+      const std::string registration = arguments.value("--registration", i);
+      if (registration != "fast" && registration != "design")
+        arguments.fail("--registration takes fast or design, not \"" + registration + "\"");
+      direct = registration == "fast";
     } else if (arguments.is(i, "--seed")) {
       options.alignment.seed = parseSeed(arguments, arguments.value("--seed", i));
     } else if (arguments.is(i, "--threads") || arguments.is(i, "--jobs")) {
@@ -364,6 +373,11 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // both faster and steadier. The lock registers as the stabilize tool does.
   const bool smooth = options.cameraMode == CameraMode::Smooth;
   options.alignment.refine = refine.value_or(smooth);
+  // A stack's frames differ from the reference by small motions, which the pixels alone register
+  // faster and as precisely as keypoints do.
+  if (direct.value_or(false) && !asksForStack(options))
+    arguments.fail("--registration fast is for stacks; videos are registered by keypoints");
+  options.alignment.direct = direct.value_or(asksForStack(options));
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkRunFiles(arguments, options, positional.size(), logGiven);
   checkStage(arguments, options, given);

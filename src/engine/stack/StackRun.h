@@ -6,8 +6,9 @@
 
 // Stacks of measurements: IN or OUT a multi-page TIFF, a folder or pattern of frame files (or
 // --apply). Frames keep their sample type (8-, 16-bit or float) from IN to OUT: each is
-// registered exactly as a video frame is, on its working image (makeWorkingImage), against the
-// reference the options choose, then warped at full depth and rounded once. The log is format 2
+// registered on its working image (makeWorkingImage) against the reference the options choose,
+// on the pixels first (AlignmentOptions::direct, unless --registration design) and by keypoints
+// as a video frame is where that fails, then warped at full depth and rounded once. The log is format 2
 // (with each frame's correlation with the reference); --border crop registers every frame before
 // writing any, to know the rectangle all of them cover.
 

@@ -30,7 +30,8 @@ class Registration:
         frames left unchanged.
     status: "reference", "registered", "refitted", or "unchanged-few-matches",
         "unchanged-no-sound-transform", "unchanged-fit-failed" (why a frame was left as it is).
-    refine: "off", "none", "accepted" or "rejected: " and why (the refinement on the pixels).
+    refine: "off", "none", "accepted" or "rejected: " and why (the refinement on the pixels), or
+        "direct" for a frame registered on the pixels alone (its keypoint counts are 0).
     keypoints, matches, kept, inliers: (N,) int64 counts, as in the log.
     rms: (N,) float64, RMS transfer error of the inliers in pixels (0 for frames not warped).
     correlation: (N,) float64, Pearson correlation of the aligned frame with the reference over
@@ -89,7 +90,7 @@ def _engine_arguments(**options):
 
 
 def register(frames, reference="first", model="similarity", band=1, mask=None, refine=False,
-             seed=1, threads=0, progress=None):
+             seed=1, threads=0, progress=None, registration="fast"):
     """Registers every frame onto the reference; returns a Registration.
 
     frames: an (N, rows, columns) array (a memory-mapped one is read frame by frame) or a
@@ -104,6 +105,8 @@ def register(frames, reference="first", model="similarity", band=1, mask=None, r
     seed: seed of every random draw (a whole number), or "random".
     threads: threads registering frames (0: every processor).
     progress: None or a callable(done, total), called about ten times a second.
+    registration: "fast" (each frame on the pixels, keypoints only where that fails) or
+        "design" (keypoints for every frame), as stabilize-video's --registration.
     """
     views = _frame_list(frames)
     if model not in ("similarity", "projective"):
@@ -120,7 +123,8 @@ def register(frames, reference="first", model="similarity", band=1, mask=None, r
         mask_image = np.where(np.asarray(mask, dtype=bool), 0, 127).astype(np.uint8)
     arguments = _engine_arguments(
         projective=model == "projective", band=band, mask=mask_path, refine=bool(refine),
-        no_refine=not refine, seed=seed, threads=threads or None, reference=reference_option)
+        no_refine=not refine, seed=seed, threads=threads or None, reference=reference_option,
+        registration=registration)
     found = _stabilize.register_frames(views, ["in.tif", "out.tif"] + arguments,
                                        reference_image, mask_image, progress)
     for warning in found.pop("warnings"):
