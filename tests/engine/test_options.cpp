@@ -100,8 +100,9 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_EQ(o.run.input, "c2.tif");
   EXPECT_EQ(o.run.output, "c2-out.tif");
   EXPECT_EQ(o.stack.border, BorderMode::Crop);
-  // Stacks on the pixels first unless --registration design; videos by keypoints.
-  EXPECT_FALSE(parse({"in.mp4", "out.mp4", "--mode", "lock"}).alignment.direct);
+  // On the pixels first unless --registration design: stacks, and videos in either mode.
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4", "--mode", "lock"}).alignment.direct);
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif", "--registration", "fast"}).alignment.direct);
   EXPECT_FALSE(parse({"in.tif", "out.tif", "--registration=design"}).alignment.direct);
@@ -167,7 +168,6 @@ TEST(EngineOptionsTest, MistakesAreOneMessageEach) {
       {{"a.tif", "b.tif", "--mode", "pan"}, "--mode takes lock or smooth"},
       {{"a.tif", "b.tif", "--registration", "quick"},
        "--registration takes fast or design, not \"quick\""},
-      {{"a.mp4", "b.mp4", "--registration", "fast"}, "--registration fast is for stacks"},
       {{"a.tif", "b.tif", "--frames", "1:5", "--work", "w"}, "are for videos"},
       {{"--apply", "l.csv", "a.tif", "b.tif", "--log", "x.csv"}, "--apply writes no log"},
       {{"--apply", "l.csv", "a.tif", "b.tif", "--reference", "mean:2"}, "--reference goes"},

@@ -28,6 +28,10 @@ const char kEngineUsage[] =
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
     "  --refine, --no-refine   refine each transform on the pixels, or not (default: on in\n"
     "                      the smooth mode, off in lock)\n"
+    "  --registration fast|design   fast: each frame on the pixels (a phase correlation\n"
+    "                      refined photometrically), keypoints only where that fails\n"
+    "                      (default); design: keypoints for every frame (the lock mode's\n"
+    "                      log is then stabilize's)\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
     "                      removed (default for videos); lock: every frame onto the reference\n"
     "                      (default for stacks and frame sequences)\n"
@@ -61,9 +65,6 @@ const char kEngineUsage[] =
     "                      to the first, or an image file of the frames' size\n"
     "  --border black|nan|crop   (stacks) uncovered pixels 0, NaN (float stacks), or every\n"
     "                      frame cropped to the rectangle all frames cover (default black)\n"
-    "  --registration fast|design   (stacks) fast: each frame on the pixels (a phase\n"
-    "                      correlation refined photometrically), keypoints only where that\n"
-    "                      fails (default); design: keypoints for every frame\n"
     "  --apply LOG         warp IN by LOG's transforms (another channel), registering nothing\n"
     "  --compare FILE      also write IN and OUT side by side in one video (videos only)\n";
 
@@ -373,11 +374,9 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // both faster and steadier. The lock registers as the stabilize tool does.
   const bool smooth = options.cameraMode == CameraMode::Smooth;
   options.alignment.refine = refine.value_or(smooth);
-  // A stack's frames differ from the reference by small motions, which the pixels alone register
-  // faster and as precisely as keypoints do.
-  if (direct.value_or(false) && !asksForStack(options))
-    arguments.fail("--registration fast is for stacks; videos are registered by keypoints");
-  options.alignment.direct = direct.value_or(asksForStack(options));
+  // A frame differs from its reference (or keyframe) by a motion that the pixels alone register
+  // at a fraction of the keypoints' cost and as precisely; keypoints take over where they fail.
+  options.alignment.direct = direct.value_or(true);
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkRunFiles(arguments, options, positional.size(), logGiven);
   checkStage(arguments, options, given);

@@ -34,6 +34,12 @@ struct LumaFrame {
 // rendered walks and pans) in two thirds of the time. Textured scenes give 130 inliers or more
 // there; where a frame gives fewer (a subject filling the view, blur), the coarser level's
 // motion is less steady, and the frame is registered again on its own level.
+// A frame registered on the pixels (a phase correlation refined photometrically) has no keypoint
+// inliers to count: the plausibility checks of that registration stand for them.
+bool registeredDirectly(const FrameAlignment& aligned) {
+  return aligned.refine == FrameAligner::kDirect;
+}
+
 AlignmentOptions motionAlignment(AlignmentOptions options) {
   options.epipolarFilter = false;
   options.tuning = ThresholdTuning::RetuneThenBisect;
@@ -144,7 +150,7 @@ class MotionEstimator {
     m.matches = r.matches;
     m.inliers = r.inliers;
     m.status = FrameMotion::Status::Interpolated;
-    if (r.warped() && r.inliers >= kLeastInliers &&
+    if (r.warped() && (registeredDirectly(aligned) || r.inliers >= kLeastInliers) &&
         overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                             frame.luma.lireHauteur()) >= kLeastOverlap) {
       m.status = FrameMotion::Status::Registered;
@@ -155,7 +161,7 @@ class MotionEstimator {
 
   bool nearTheEdge(const LumaFrame& frame, const FrameAlignment& aligned) const {
     const FrameRegistration& r = aligned.registration;
-    return r.inliers < kLeastKeyframeInliers ||
+    return (!registeredDirectly(aligned) && r.inliers < kLeastKeyframeInliers) ||
            overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                                frame.luma.lireHauteur()) < kLeastKeyframeOverlap;
   }
