@@ -20,12 +20,14 @@ consecutive frames, chained into the output's camera path):
   black         mean share of pixels darker than 6 in all channels (uncovered borders; compare
                 with the input's own)
   jumps         consecutive frames the matcher could not relate, or related by more than 40 px
+                or 5 degrees
   travel_px     how far the path's end is from its start (for --shaken: compare with the pan's)
 Prints one JSON line per clip with the three results and each run's wall time.
 
   bench/moving_camera_vs_vidstab.py [--build DIR] [--frames N] [--size WxH] [--photo F]
                                     [--kinds K,...] [--real [CLIP ...]]
                                     [--shaken [CLIP ...]] [--pan PX] [--tools T,...]
+vid.stab is given 8-bit 4:2:0 frames (it takes no other layout).
 Needs python3-opencv, python3-numpy, time, ffmpeg (with vid.stab) and
 plasma-workspace-wallpapers (and python3-imageio for --real's default clip). Run it on an otherwise
 idle machine.
@@ -151,7 +153,8 @@ def judge(video):
         black.append(float((frame.max(axis=2) < 6).mean()))
         if previous is not None:
             m = step(sift, previous, frame)
-            if m is None or math.hypot(m[0, 2], m[1, 2]) > 40:
+            if m is None or math.hypot(m[0, 2], m[1, 2]) > 40 or \
+                    abs(math.degrees(math.atan2(m[1, 0], m[0, 0]))) > 5:
                 jumps += 1
                 m = np.eye(3) if m is None else m
             path = path @ m
@@ -209,9 +212,9 @@ def main():
                 if tool == "vidstab":
                     trf = os.path.join(work, f"{stem}.trf")
                     t1, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                                   f"vidstabdetect=result={trf}", "-f", "null", "-"])
+                                   f"format=yuv420p,vidstabdetect=result={trf}", "-f", "null", "-"])
                     t2, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                                   f"vidstabtransform=input={trf}", "-c:v", "libx264", out])
+                                   f"format=yuv420p,vidstabtransform=input={trf}", "-c:v", "libx264", out])
                     seconds[tool] = round(t1 + t2, 2)
                 else:
                     report = os.path.join(work, f"{stem}_{tool}.json")

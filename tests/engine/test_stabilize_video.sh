@@ -651,7 +651,7 @@ def log(path):
     for line in open(path):
         if line[0].isdigit():
             f = line.strip().split(",")
-            rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
+            rows[int(f[0])] = (f[1], [float(v) for v in f[7:16]], [float(v) for v in f[16:25]])
     return rows
 
 def mul(a, b):
@@ -733,7 +733,7 @@ rows = {}
 for line in open(f"{tmp}/out.log.csv"):
     if line[0].isdigit():
         f = line.strip().split(",")
-        rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]])
+        rows[int(f[0])] = (f[1], [float(v) for v in f[7:16]])
 second = [[float(v) for v in l.split()] for l in open(f"{tmp}/scene2/motion.txt")]
 
 def mul(a, b):

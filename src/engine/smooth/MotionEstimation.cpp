@@ -15,6 +15,8 @@ struct Keyframe {
   int number = 1;
   libNumerics::Homography keyToAnchor;
   std::unique_ptr<FrameAligner> aligner;
+  // The most inliers of a frame of the first block registered against it; 0 before that block.
+  int firstInliers = 0;
 };
 
 struct LumaFrame {
@@ -122,6 +124,7 @@ class MotionEstimator {
     key_.number = frame.number;
     key_.keyToAnchor = keyToAnchor;
     key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, alignment_, 0);
+    key_.firstInliers = 0;
   }
 
   std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
@@ -146,6 +149,7 @@ class MotionEstimator {
         overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                             frame.luma.lireHauteur()) >= kLeastOverlap) {
       m.status = FrameMotion::Status::Registered;
+      m.rmsError = r.rmsError;
       m.frameToFirst = key_.keyToAnchor * r.frameToReference;
     }
     return m;
@@ -154,6 +158,7 @@ class MotionEstimator {
   bool nearTheEdge(const LumaFrame& frame, const FrameAlignment& aligned) const {
     const FrameRegistration& r = aligned.registration;
     return r.inliers < kLeastKeyframeInliers ||
+           r.inliers < kLeastKeyframeInlierShare * key_.firstInliers ||
            overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                                frame.luma.lireHauteur()) < kLeastKeyframeOverlap;
   }
@@ -163,6 +168,9 @@ class MotionEstimator {
     frames.reserve(block.size());
     for (const LumaFrame& frame : block) frames.push_back(&frame);
     const std::vector<FrameAlignment> aligned = align(frames);
+    if (key_.firstInliers == 0)
+      for (const FrameAlignment& a : aligned)
+        key_.firstInliers = std::max(key_.firstInliers, a.registration.inliers);
     std::vector<const LumaFrame*> again;
     const LumaFrame* nextKey = nullptr;
     for (size_t i = 0; i < block.size(); ++i) {

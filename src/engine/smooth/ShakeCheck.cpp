@@ -28,17 +28,44 @@ std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>
   return frameToFirst;
 }
 
+bool mostlyDoubtful(const std::vector<FrameMotion>& motion, int first, int end) {
+  const int doubtful =
+      static_cast<int>(std::count_if(motion.begin() + first, motion.begin() + end,
+                                     [](const FrameMotion& m) { return !trusted(m); }));
+  return 2 * doubtful > end - first;
+}
+
+// The median RMS residual of the range's frames that were registered; 0 for none.
+double medianResidual(const std::vector<FrameMotion>& motion, int first, int end) {
+  std::vector<double> residuals;
+  for (int t = first; t < end; t++)
+    if (motion[static_cast<size_t>(t)].rmsError > 0)
+      residuals.push_back(motion[static_cast<size_t>(t)].rmsError);
+  if (residuals.empty()) return 0;
+  const auto middle = residuals.begin() + static_cast<std::ptrdiff_t>(residuals.size() / 2);
+  std::nth_element(residuals.begin(), middle, residuals.end());
+  return *middle;
+}
+
+bool registrationError(const std::vector<libNumerics::Homography>& camera,
+                       const std::vector<FrameMotion>& motion, int width, int height, int first,
+                       int end) {
+  const MotionJitter jitter = measureJitter(camera, width, height, first, end - 1);
+  return jitter.correlation <= kErrorLikeCorrelation &&
+         jitter.cornerShake <= kJitterPerResidual * medianResidual(motion, first, end);
+}
+
 }  // namespace
 
-std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion) {
+std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion, int width, int height) {
   const int frames = static_cast<int>(motion.size());
+  const std::vector<libNumerics::Homography> camera = cameraPathOf(motion);
   std::vector<bool> follow(motion.size(), false);
   for (int first = 0; first < frames; first += kShakeRangeFrames) {
     const int end = std::min(first + kShakeRangeFrames, frames);
-    const int doubtful =
-        static_cast<int>(std::count_if(motion.begin() + first, motion.begin() + end,
-                                       [](const FrameMotion& m) { return !trusted(m); }));
-    if (2 * doubtful > end - first) std::fill(follow.begin() + first, follow.begin() + end, true);
+    if (mostlyDoubtful(motion, first, end) ||
+        registrationError(camera, motion, width, height, first, end))
+      std::fill(follow.begin() + first, follow.begin() + end, true);
   }
   return follow;
 }
@@ -52,7 +79,7 @@ ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
   if (frames > 0)
     summary.inputRoughness =
         measureRangeShake(camera, outputToFrame, width, height, frames).front().input;
-  summary.followed = framesToFollow(motion);
+  summary.followed = framesToFollow(motion, width, height);
   summary.notSteadier.assign(motion.size(), false);
   for (const RangeShake& range :
        measureRangeShake(camera, outputToFrame, width, height, kShakeRangeFrames)) {

@@ -77,6 +77,25 @@ void checkFrameSize(const std::string& path, FrameSize logged, const VideoInput&
                       " frames of " + inputPath);
 }
 
+// Frames over which the automatic zoom eases between levels (see easedZoom).
+constexpr int kZoomEaseFrames = 8;
+
+// The automatic zoom of every frame: the least that covers every smoothed frame, up to maxZoom,
+// eased down to what frames that follow the camera need (none: their output is their input), so
+// that a followed range is not the input enlarged, its shake with it.
+std::vector<double> automaticZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
+                                  const std::vector<bool>& follow, int width, int height,
+                                  double maxZoom) {
+  std::vector<double> zooms = leastZoomOfFrames(stabilizedToFrame, width, height, kBorderMargin);
+  double smoothed = 1;
+  for (size_t t = 0; t < zooms.size(); ++t)
+    if (!follow[t]) smoothed = std::max(smoothed, zooms[t]);
+  smoothed = std::min(smoothed, maxZoom);
+  for (size_t t = 0; t < zooms.size(); ++t)
+    zooms[t] = follow[t] ? std::min(zooms[t], maxZoom) : smoothed;
+  return easedZoom(zooms, kZoomEaseFrames);
+}
+
 // The smooth path through the motion (onto the segments' anchors as estimated), and the warp of
 // every frame onto it at the run's zoom.
 CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motion, int width,
@@ -89,17 +108,19 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
   path.cropRatio = 1 / options.path.zoom.value_or(options.path.maxZoom);
   path.smoothness = options.path.smoothness;
   path.borderMargin = kBorderMargin;
-  const SmoothedPath smoothed =
-      smoothCameraPath(cameraPath(motion), width, height, path, framesToFollow(motion));
+  const std::vector<bool> follow = framesToFollow(motion, width, height);
+  const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path, follow);
   CameraPlan plan;
   plan.seed = options.alignment.seed.value_or(0);
   plan.frameSize = {width, height};
-  plan.zoom = options.path.zoom ? *options.path.zoom
-                                : leastCoveringZoom(smoothed.stabilizedToFrame, width, height,
-                                                    kBorderMargin, options.path.maxZoom)
-                                      .zoom;
-  for (const libNumerics::Homography& update : smoothed.stabilizedToFrame)
-    plan.frameToOutput.push_back(outputToFrameAtZoom(update, width, height, plan.zoom).inverse());
+  const std::vector<double> zooms =
+      options.path.zoom
+          ? std::vector<double>(motion.size(), *options.path.zoom)
+          : automaticZoom(smoothed.stabilizedToFrame, follow, width, height, options.path.maxZoom);
+  for (size_t t = 0; t < zooms.size(); ++t)
+    plan.frameToOutput.push_back(
+        outputToFrameAtZoom(smoothed.stabilizedToFrame[t], width, height, zooms[t]).inverse());
+  plan.zoom = zooms.empty() ? 1 : *std::max_element(zooms.begin(), zooms.end());
   plan.motion = std::move(motion);
   return plan;
 }
