@@ -40,6 +40,7 @@ TEST(ShakeCheckTest, RangesMostlyWithoutTrustedMotionFollowTheCamera) {
   const std::vector<bool> follow = framesToFollow(motion, 320, 240);
   ASSERT_EQ(follow.size(), motion.size());
   EXPECT_EQ(frameList(follow), "31-60, 91-95");
+  EXPECT_EQ(frameList(framesWithErrorLikeMotion(motion, 320, 240)), "");
 }
 
 TEST(ShakeCheckTest, FrameListsNameRangesOneBased) {
@@ -105,6 +106,7 @@ TEST(ShakeCheckTest, MotionThatJittersByLessThanTheFitsMissFollowsTheCamera) {
       if (t > 0) motion[t].rmsError = c.rmsError;
     }
     EXPECT_EQ(frameList(framesToFollow(motion, 320, 240)), c.followed);
+    EXPECT_EQ(frameList(framesWithErrorLikeMotion(motion, 320, 240)), c.followed);
   }
 }
 

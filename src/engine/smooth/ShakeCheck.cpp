@@ -55,19 +55,37 @@ bool registrationError(const std::vector<libNumerics::Homography>& camera,
          jitter.cornerShake <= kJitterPerResidual * medianResidual(motion, first, end);
 }
 
-}  // namespace
-
-std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion, int width, int height) {
+// The frames of every range (first to end, 0-based, end excluded) for which `follows` (camera
+// path, first, end) holds.
+template <typename Follows>
+std::vector<bool> rangesWhere(const std::vector<FrameMotion>& motion, Follows follows) {
   const int frames = static_cast<int>(motion.size());
   const std::vector<libNumerics::Homography> camera = cameraPathOf(motion);
   std::vector<bool> follow(motion.size(), false);
   for (int first = 0; first < frames; first += kShakeRangeFrames) {
     const int end = std::min(first + kShakeRangeFrames, frames);
-    if (mostlyDoubtful(motion, first, end) ||
-        registrationError(camera, motion, width, height, first, end))
-      std::fill(follow.begin() + first, follow.begin() + end, true);
+    if (follows(camera, first, end)) std::fill(follow.begin() + first, follow.begin() + end, true);
   }
   return follow;
+}
+
+}  // namespace
+
+std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion, int width, int height) {
+  return rangesWhere(motion,
+                     [&](const std::vector<libNumerics::Homography>& camera, int first, int end) {
+                       return mostlyDoubtful(motion, first, end) ||
+                              registrationError(camera, motion, width, height, first, end);
+                     });
+}
+
+std::vector<bool> framesWithErrorLikeMotion(const std::vector<FrameMotion>& motion, int width,
+                                            int height) {
+  return rangesWhere(motion,
+                     [&](const std::vector<libNumerics::Homography>& camera, int first, int end) {
+                       return !mostlyDoubtful(motion, first, end) &&
+                              registrationError(camera, motion, width, height, first, end);
+                     });
 }
 
 ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
@@ -80,6 +98,11 @@ ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
     summary.inputRoughness =
         measureRangeShake(camera, outputToFrame, width, height, frames).front().input;
   summary.followed = framesToFollow(motion, width, height);
+  summary.untrusted =
+      rangesWhere(motion, [&](const std::vector<libNumerics::Homography>&, int first, int end) {
+        return mostlyDoubtful(motion, first, end);
+      });
+  summary.errorLike = framesWithErrorLikeMotion(motion, width, height);
   summary.notSteadier.assign(motion.size(), false);
   for (const RangeShake& range :
        measureRangeShake(camera, outputToFrame, width, height, kShakeRangeFrames)) {

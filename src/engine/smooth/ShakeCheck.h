@@ -34,6 +34,10 @@ constexpr double kJitterPerResidual = 8;
 // background and a near object, a subject filling the view, a fit that flips between inlier
 // sets) into the output as shake the input does not have.
 std::vector<bool> framesToFollow(const std::vector<FrameMotion>& motion, int width, int height);
+// The frames of ranges that follow because their motion looks like registration error (a subset
+// of framesToFollow's).
+std::vector<bool> framesWithErrorLikeMotion(const std::vector<FrameMotion>& motion, int width,
+                                            int height);
 
 // The input's and the output's shake by the motion (see measureRangeShake): the whole input's
 // roughness (the output's is the report's roughness_px, measured the same way), every range's, and
@@ -43,6 +47,8 @@ struct ShakeSummary {
   double inputRoughness = 0;
   JsonObject ranges;  // "A-B": {"input_px": ..., "output_px": ...}
   std::vector<bool> followed;
+  std::vector<bool> untrusted;  // followed because most of their range's motion is not trusted
+  std::vector<bool> errorLike;  // followed because their motion looks like registration error
   std::vector<bool> notSteadier;
 };
 ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,

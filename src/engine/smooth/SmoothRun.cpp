@@ -152,13 +152,19 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
               << std::endl;
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const ShakeSummary shake = summarizeShake(plan.motion, maps, width, height);
-  const std::string followed = frameList(shake.followed);
-  if (!followed.empty())
-    std::cerr << "WARNING : " << options.run.input << ": frames " << followed
+  const std::string untrusted = frameList(shake.untrusted);
+  if (!untrusted.empty())
+    std::cerr << "WARNING : " << options.run.input << ": frames " << untrusted
               << ": most frames of each " << kShakeRangeFrames
               << "-frame range not registered or with inliers below "
               << 100 * kLeastTrustedInlierShare
               << "% of their keypoints; the output follows the camera there" << std::endl;
+  const std::string errorLike = frameList(shake.errorLike);
+  if (!errorLike.empty())
+    std::cerr << "WARNING : " << options.run.input << ": frames " << errorLike
+              << ": the motion jitters from frame to frame like registration errors, by no more "
+                 "than the fits miss their inliers; the output follows the camera there"
+              << std::endl;
   const std::string notSteadier = frameList(shake.notSteadier);
   if (!notSteadier.empty())
     std::cerr << "WARNING : " << options.run.output << ": frames " << notSteadier
@@ -183,6 +189,7 @@ void writeReport(const EngineOptions& options, const CameraPlan& plan, int width
       .addFixed("input_roughness_px", shake.inputRoughness)
       .addString("not_steadier_frames", frameList(shake.notSteadier))
       .addString("followed_frames", frameList(shake.followed))
+      .addString("error_like_frames", frameList(shake.errorLike))
       .add("range_roughness", shake.ranges)
       .addFixed("zoom", plan.zoom)
       .add("uncovered_pixels", static_cast<std::int64_t>(uncoveredOf(maps, width, height)))
