@@ -33,7 +33,7 @@ struct FrameMotion {
 // matches flips between the surfaces left in view from one frame to the next.
 constexpr double kLeastKeyframeOverlap = 0.8;
 constexpr int kLeastKeyframeInliers = 40;
-constexpr double kLeastKeyframeInlierShare = 0.5;
+constexpr double kLeastKeyframeInlierShare = 1.0 / 3;
 // Below these a registration is not built on: the frame is registered again, or interpolated.
 constexpr double kLeastOverlap = 0.5;
 constexpr int kLeastInliers = 15;
