@@ -72,10 +72,14 @@ TEST(ShakeCheckTest, SummaryGivesBothShakesAndTheFramesNotSteadier) {
   EXPECT_EQ(frameList(summary.notSteadier), "31-60");
   EXPECT_EQ(frameList(summary.followed), "");
   const std::string ranges = summary.ranges.text();
-  EXPECT_NE(ranges.find("\"1-30\": {\"input_px\": 6.000000, \"output_px\": 0.000000}"),
+  // A 3 px jerk every other frame: corner second differences of 6 px, alternating (-1 but for
+  // the one unpaired term); no residual recorded.
+  EXPECT_NE(ranges.find("\"1-30\": {\"input_px\": 6.000000, \"output_px\": 0.000000, "
+                        "\"jitter_correlation\": -0.965517, \"corner_shake_px\": 6.000000, "
+                        "\"fit_residual_px\": 0.000000}"),
             std::string::npos)
       << ranges;
-  EXPECT_NE(ranges.find("\"31-60\": {\"input_px\": 6.000000, \"output_px\": 11.793103}"),
+  EXPECT_NE(ranges.find("\"31-60\": {\"input_px\": 6.000000, \"output_px\": 11.793103"),
             std::string::npos)
       << ranges;
 }

@@ -106,8 +106,13 @@ ShakeSummary summarizeShake(const std::vector<FrameMotion>& motion,
   summary.notSteadier.assign(motion.size(), false);
   for (const RangeShake& range :
        measureRangeShake(camera, outputToFrame, width, height, kShakeRangeFrames)) {
+    const MotionJitter jitter = measureJitter(camera, width, height, range.first, range.last);
     JsonObject shake;
-    shake.addFixed("input_px", range.input).addFixed("output_px", range.output);
+    shake.addFixed("input_px", range.input)
+        .addFixed("output_px", range.output)
+        .addFixed("jitter_correlation", jitter.correlation)
+        .addFixed("corner_shake_px", jitter.cornerShake)
+        .addFixed("fit_residual_px", medianResidual(motion, range.first, range.last + 1));
     summary.ranges.add(frameRangeName(range.first + 1, range.last + 1), shake);
     if (notSteadier(range))
       std::fill(summary.notSteadier.begin() + range.first,

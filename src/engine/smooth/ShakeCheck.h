@@ -45,7 +45,10 @@ std::vector<bool> framesWithErrorLikeMotion(const std::vector<FrameMotion>& moti
 // outputToFrame[t] maps output frame t + 1 onto input frame t + 1.
 struct ShakeSummary {
   double inputRoughness = 0;
-  JsonObject ranges;  // "A-B": {"input_px": ..., "output_px": ...}
+  // "A-B": {"input_px": ..., "output_px": ..., "jitter_correlation": ..., "corner_shake_px": ...,
+  // "fit_residual_px": ...}: the shakes, the motion's jitter (see MotionJitter) and the median
+  // RMS residual of the range's fits, what the follow rules judge.
+  JsonObject ranges;
   std::vector<bool> followed;
   std::vector<bool> untrusted;  // followed because most of their range's motion is not trusted
   std::vector<bool> errorLike;  // followed because their motion looks like registration error
