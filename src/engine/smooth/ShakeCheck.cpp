@@ -51,7 +51,10 @@ bool registrationError(const std::vector<libNumerics::Homography>& camera,
                        const std::vector<FrameMotion>& motion, int width, int height, int first,
                        int end) {
   const MotionJitter jitter = measureJitter(camera, width, height, first, end - 1);
+  const int half = kShakeRangeFrames / 2;
+  const MotionJitter around = measureJitter(camera, width, height, first - half, end - 1 + half);
   return jitter.correlation <= kErrorLikeCorrelation &&
+         around.correlation <= kErrorLikeCorrelation &&
          jitter.cornerShake <= kJitterPerResidual * medianResidual(motion, first, end);
 }
 

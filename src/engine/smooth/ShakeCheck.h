@@ -19,7 +19,9 @@ constexpr double kLeastTrustedInlierShare = 0.15;
 
 // A range's motion is taken for the errors of its registrations, not the camera's shake, where it
 // jitters like errors made anew in every frame (successive second differences at the corners
-// correlated by at most this, halfway from a camera's 0 to independent errors' -2/3) by no more
+// correlated by at most this, halfway from a camera's 0 to independent errors' -2/3, over the
+// range and over the range widened by half a range on each side: over 30 frames the measure
+// strays by about 0.2, and a shaking camera must not be taken for errors by chance) by no more
 // than the registrations can err: kJitterPerResidual times the median RMS distance by which their
 // inliers miss them. Fits that miss their inliers by pixels (a similarity on a plane seen in
 // perspective, a scene that is not rigid) move from one frame to the next by as much as the
