@@ -114,4 +114,30 @@ TEST(ShakeCheckTest, MotionThatJittersByLessThanTheFitsMissFollowsTheCamera) {
   }
 }
 
+// Motion whose second differences go +1, -1, 0 over and over correlates by -1/2 with itself: taken
+// alone, a range of it looks like registration error. Between ranges of a camera swaying by as
+// much, it does not: a range is judged with the frames around it too, so that the chance pattern
+// of one range of a shaking camera is not taken for errors.
+TEST(ShakeCheckTest, ErrorLikeJitterMustHoldAroundTheRangeToo) {
+  const double sway = 2 * M_PI / 12;
+  const auto secondDifference = [&](int t, bool patternEverywhere) {
+    if (patternEverywhere || (t >= 30 && t < 60)) return t % 3 == 0 ? 1.0 : t % 3 == 1 ? -1.0 : 0.0;
+    return -4 * std::pow(std::sin(sway / 2), 2) * 3.65 * std::sin(sway * t);
+  };
+  for (const bool patternEverywhere : {false, true}) {
+    SCOPED_TRACE(patternEverywhere ? "the pattern throughout" : "the pattern between sways");
+    std::vector<FrameMotion> motion(90, frame(S::Registered, 200));
+    motion[0] = frame(S::First, 0);
+    double x = 0;
+    double velocity = 0;
+    for (int t = 1; t < 90; t++) {
+      velocity += secondDifference(t, patternEverywhere);
+      x += velocity;
+      motion[t].frameToFirst.setTrans(x, 0);
+      motion[t].rmsError = 0.6;
+    }
+    EXPECT_EQ(frameList(framesToFollow(motion, 320, 240)), patternEverywhere ? "1-90" : "");
+  }
+}
+
 }  // namespace
