@@ -143,10 +143,9 @@ std::vector<double> easedZoom(const std::vector<double>& least, int easeFrames) 
 
 ZoomCoverage leastCoveringZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
                                int width, int height, double borderMargin, double maxZoom) {
-  const FrameGeometry geometry(width, height, borderMargin);
   ZoomCoverage coverage;
-  for (const libNumerics::Homography& update : stabilizedToFrame)
-    coverage.zoom = std::max(coverage.zoom, leastZoomOfFrame(update, geometry));
+  for (const double zoom : leastZoomOfFrames(stabilizedToFrame, width, height, borderMargin))
+    coverage.zoom = std::max(coverage.zoom, zoom);
 
   if (coverage.zoom <= maxZoom) return coverage;
   coverage.zoom = maxZoom;

@@ -37,7 +37,8 @@ struct ZoomCoverage {
 //
 // For an automatic zoom: smooth the path with the crop window of the largest zoom allowed
 // (cropRatio = 1 / maxZoom), then render at the zoom this returns for the updates, which is at
-// most that and often less, since the path keeps the window near the centre where it can.
+// most that and often less, since the path keeps the window near the centre where it can (or,
+// frame by frame, at easedZoom of leastZoomOfFrames, below).
 ZoomCoverage leastCoveringZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
                                int width, int height, double borderMargin, double maxZoom);
 

@@ -97,7 +97,7 @@ std::vector<double> automaticZoom(const std::vector<libNumerics::Homography>& st
 }
 
 // The smooth path through the motion (onto the segments' anchors as estimated), and the warp of
-// every frame onto it at the run's zoom.
+// every frame onto it at its zoom.
 CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motion, int width,
                     int height) {
   chainSegments(motion);
