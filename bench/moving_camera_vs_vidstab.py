@@ -6,7 +6,9 @@ Renders clips from a photograph shipped by a Debian package, each a camera path 
   pan    a slow pan across two frame widths, easing in and out;
   walk   a 30% zoom-in with sway and a 3 degree roll;
 and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4, a bird's
-head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file);
+head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file;
+a folder of numbered .pgm frames, such as visp-images-data's ViSP-images/cube, is first made into
+an H.264 clip at CRF 16 and 25 frames/s, its size padded to even);
 with --shaken, takes real still-camera clips (opencv-doc's vtest.avi, a street, when given no file)
 and gives them a known slow pan (a window of 90% of the frame travelling PAN px, eased in and out)
 plus hand shake, so that the output's travel can be set against the intended one.
@@ -119,6 +121,22 @@ def shaken(still, out, pan, seed):
         sys.exit("ffmpeg could not encode the clip")
 
 
+def encoded_frames(folder, out):
+    """The folder's .pgm frames, in name order, as an H.264 clip."""
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".pgm"))
+    if not names:
+        sys.exit(f"{folder}: no .pgm frame")
+    listing = out + ".txt"
+    with open(listing, "w") as f:
+        f.writelines(f"file '{os.path.join(os.path.abspath(folder), n)}'\nduration 0.04\n"
+                     for n in names)
+    if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                        "-i", listing, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-r", "25",
+                        "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", out]) != 0:
+        sys.exit(f"ffmpeg could not encode {folder}")
+    return out
+
+
 def step(sift, a, b):
     ka, da = sift.detectAndCompute(cv2.cvtColor(a, cv2.COLOR_BGR2GRAY), None)
     kb, db = sift.detectAndCompute(cv2.cvtColor(b, cv2.COLOR_BGR2GRAY), None)
@@ -199,7 +217,8 @@ def main():
             render(a.photo, clip, kind, width, height, a.frames, seed)
             clips.append((kind, clip, a.size, kind))
         # Work files of real clips are named by number: a name goes into ffmpeg's filter string.
-        clips += [(c, c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
+        clips += [(c, encoded_frames(c, os.path.join(work, f"real{i}.mp4")) if os.path.isdir(c)
+                   else c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
         for i, c in enumerate(still, start=1):
             clip = os.path.join(work, f"shaken{i}.mp4")
             shaken(c, clip, a.pan, i)
