@@ -6,7 +6,9 @@ Renders clips from a photograph shipped by a Debian package, each a camera path 
   pan    a slow pan across two frame widths, easing in and out;
   walk   a 30% zoom-in with sway and a 3 degree roll;
 and, with --real, takes real handheld clips as they are (python3-imageio's cockatoo.mp4, a bird's
-head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file);
+head filling the view, and realshort.mp4, a phone turning across a windowsill, when given no file;
+a folder of numbered .pgm frames, such as visp-images-data's ViSP-images/cube, is first made into
+an H.264 clip at CRF 16 and 25 frames/s, its size padded to even);
 with --shaken, takes real still-camera clips (opencv-doc's vtest.avi, a street, when given no file)
 and gives them a known slow pan (a window of 90% of the frame travelling PAN px, eased in and out)
 plus hand shake, so that the output's travel can be set against the intended one.
@@ -20,12 +22,14 @@ consecutive frames, chained into the output's camera path):
   black         mean share of pixels darker than 6 in all channels (uncovered borders; compare
                 with the input's own)
   jumps         consecutive frames the matcher could not relate, or related by more than 40 px
+                or 5 degrees
   travel_px     how far the path's end is from its start (for --shaken: compare with the pan's)
 Prints one JSON line per clip with the three results and each run's wall time.
 
   bench/moving_camera_vs_vidstab.py [--build DIR] [--frames N] [--size WxH] [--photo F]
                                     [--kinds K,...] [--real [CLIP ...]]
                                     [--shaken [CLIP ...]] [--pan PX] [--tools T,...]
+vid.stab is given 8-bit 4:2:0 frames (it takes no other layout).
 Needs python3-opencv, python3-numpy, time, ffmpeg (with vid.stab) and
 plasma-workspace-wallpapers (and python3-imageio for --real's default clip). Run it on an otherwise
 idle machine.
@@ -117,6 +121,22 @@ def shaken(still, out, pan, seed):
         sys.exit("ffmpeg could not encode the clip")
 
 
+def encoded_frames(folder, out):
+    """The folder's .pgm frames, in name order, as an H.264 clip."""
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".pgm"))
+    if not names:
+        sys.exit(f"{folder}: no .pgm frame")
+    listing = out + ".txt"
+    with open(listing, "w") as f:
+        f.writelines(f"file '{os.path.join(os.path.abspath(folder), n)}'\nduration 0.04\n"
+                     for n in names)
+    if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                        "-i", listing, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-r", "25",
+                        "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", out]) != 0:
+        sys.exit(f"ffmpeg could not encode {folder}")
+    return out
+
+
 def step(sift, a, b):
     ka, da = sift.detectAndCompute(cv2.cvtColor(a, cv2.COLOR_BGR2GRAY), None)
     kb, db = sift.detectAndCompute(cv2.cvtColor(b, cv2.COLOR_BGR2GRAY), None)
@@ -151,7 +171,8 @@ def judge(video):
         black.append(float((frame.max(axis=2) < 6).mean()))
         if previous is not None:
             m = step(sift, previous, frame)
-            if m is None or math.hypot(m[0, 2], m[1, 2]) > 40:
+            if m is None or math.hypot(m[0, 2], m[1, 2]) > 40 or \
+                    abs(math.degrees(math.atan2(m[1, 0], m[0, 0]))) > 5:
                 jumps += 1
                 m = np.eye(3) if m is None else m
             path = path @ m
@@ -196,7 +217,8 @@ def main():
             render(a.photo, clip, kind, width, height, a.frames, seed)
             clips.append((kind, clip, a.size, kind))
         # Work files of real clips are named by number: a name goes into ffmpeg's filter string.
-        clips += [(c, c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
+        clips += [(c, encoded_frames(c, os.path.join(work, f"real{i}.mp4")) if os.path.isdir(c)
+                   else c, "as recorded", f"real{i}") for i, c in enumerate(real, start=1)]
         for i, c in enumerate(still, start=1):
             clip = os.path.join(work, f"shaken{i}.mp4")
             shaken(c, clip, a.pan, i)
@@ -209,9 +231,9 @@ def main():
                 if tool == "vidstab":
                     trf = os.path.join(work, f"{stem}.trf")
                     t1, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                                   f"vidstabdetect=result={trf}", "-f", "null", "-"])
+                                   f"format=yuv420p,vidstabdetect=result={trf}", "-f", "null", "-"])
                     t2, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf",
-                                   f"vidstabtransform=input={trf}", "-c:v", "libx264", out])
+                                   f"format=yuv420p,vidstabtransform=input={trf}", "-c:v", "libx264", out])
                     seconds[tool] = round(t1 + t2, 2)
                 else:
                     report = os.path.join(work, f"{stem}_{tool}.json")

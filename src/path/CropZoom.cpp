@@ -98,12 +98,54 @@ double leastZoomOfFrame(const libNumerics::Homography& stabilizedToFrame,
 
 }  // namespace
 
+std::vector<double> leastZoomOfFrames(const std::vector<libNumerics::Homography>& stabilizedToFrame,
+                                      int width, int height, double borderMargin) {
+  const FrameGeometry geometry(width, height, borderMargin);
+  std::vector<double> zooms;
+  zooms.reserve(stabilizedToFrame.size());
+  for (const libNumerics::Homography& update : stabilizedToFrame)
+    zooms.push_back(std::max(1.0, leastZoomOfFrame(update, geometry)));
+  return zooms;
+}
+
+namespace {
+
+// Each entry replaced by the largest, or the mean, of those within `radius` of it.
+std::vector<double> slidingLargest(const std::vector<double>& values, int radius) {
+  const int n = static_cast<int>(values.size());
+  std::vector<double> result(values.size());
+  for (int t = 0; t < n; t++)
+    result[t] = *std::max_element(values.begin() + std::max(0, t - radius),
+                                  values.begin() + std::min(n, t + radius + 1));
+  return result;
+}
+
+std::vector<double> slidingMean(const std::vector<double>& values, int radius) {
+  const int n = static_cast<int>(values.size());
+  std::vector<double> result(values.size());
+  for (int t = 0; t < n; t++) {
+    const int from = std::max(0, t - radius);
+    const int to = std::min(n, t + radius + 1);
+    // Equal values are kept exactly: their mean may round away from them.
+    const auto [low, high] = std::minmax_element(values.begin() + from, values.begin() + to);
+    double sum = 0;
+    for (int u = from; u < to; u++) sum += values[u];
+    result[t] = *low == *high ? *low : sum / (to - from);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<double> easedZoom(const std::vector<double>& least, int easeFrames) {
+  return slidingMean(slidingMean(slidingLargest(least, 2 * easeFrames), easeFrames), easeFrames);
+}
+
 ZoomCoverage leastCoveringZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
                                int width, int height, double borderMargin, double maxZoom) {
-  const FrameGeometry geometry(width, height, borderMargin);
   ZoomCoverage coverage;
-  for (const libNumerics::Homography& update : stabilizedToFrame)
-    coverage.zoom = std::max(coverage.zoom, leastZoomOfFrame(update, geometry));
+  for (const double zoom : leastZoomOfFrames(stabilizedToFrame, width, height, borderMargin))
+    coverage.zoom = std::max(coverage.zoom, zoom);
 
   if (coverage.zoom <= maxZoom) return coverage;
   coverage.zoom = maxZoom;

@@ -37,6 +37,18 @@ struct ZoomCoverage {
 //
 // For an automatic zoom: smooth the path with the crop window of the largest zoom allowed
 // (cropRatio = 1 / maxZoom), then render at the zoom this returns for the updates, which is at
-// most that and often less, since the path keeps the window near the centre where it can.
+// most that and often less, since the path keeps the window near the centre where it can (or,
+// frame by frame, at easedZoom of leastZoomOfFrames, below).
 ZoomCoverage leastCoveringZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
                                int width, int height, double borderMargin, double maxZoom);
+
+// Each frame's least zoom >= 1 as above (infinity for a frame that no zoom covers).
+std::vector<double> leastZoomOfFrames(const std::vector<libNumerics::Homography>& stabilizedToFrame,
+                                      int width, int height, double borderMargin);
+
+// A zoom per frame at least least[t] everywhere, that changes smoothly: least dilated over
+// 2 * easeFrames frames on each side, then averaged twice over easeFrames on each side (the
+// averages of a dilation never fall below what they dilate). A constant list is kept as it is;
+// where the least zoom falls for long enough (frames that follow the camera and need none), the
+// zoom eases down to it and back up over about 4 * easeFrames frames. easeFrames >= 0.
+std::vector<double> easedZoom(const std::vector<double>& least, int easeFrames);

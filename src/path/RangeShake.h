@@ -29,3 +29,18 @@ bool notSteadier(const RangeShake& range);
 std::vector<RangeShake> measureRangeShake(const std::vector<libNumerics::Homography>& frameToFirst,
                                           const std::vector<libNumerics::Homography>& outputToFrame,
                                           int width, int height, int rangeFrames);
+
+// How the camera's motion moves over frames first..last (0-based) of frameToFirst: the second
+// differences of the positions of the frame's four corners on frame 0, centred on those frames
+// (those with a neighbour on each side). A camera moves smoothly from one frame to the next, even
+// when it shakes, so successive second differences are nearly unrelated; errors made anew in
+// each frame's registration make them alternate, with a correlation of -2/3 for independent
+// errors.
+struct MotionJitter {
+  double cornerShake = 0;  // mean length of the corners' second differences, pixels
+  // Of each second difference with the next, over all corners: the sum of their dot products
+  // over the sum of the squared lengths; 0 when there are fewer than two or all vanish.
+  double correlation = 0;
+};
+MotionJitter measureJitter(const std::vector<libNumerics::Homography>& frameToFirst, int width,
+                           int height, int first, int last);

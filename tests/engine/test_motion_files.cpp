@@ -18,6 +18,7 @@ CameraPlan twoFramePlan() {
   plan.zoom = 1.0 / 0.83;  // a zoom with no short decimal form
   plan.motion.resize(2);
   plan.motion[1].status = FrameMotion::Status::Interpolated;
+  plan.motion[1].rmsError = 0.1 / 7;
   plan.motion[1].frameToFirst.setTrans(1.0 / 3, -2.0 / 7);
   plan.frameToOutput.resize(2);
   plan.frameToOutput[1].setZoom(1.1, 1.1);
@@ -57,6 +58,7 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
     ASSERT_EQ(read.motion.size(), 2u);
     EXPECT_EQ(read.motion[0].status, Status::First);
     EXPECT_EQ(read.motion[1].status, status);
+    EXPECT_EQ(read.motion[1].rmsError, plan.motion[1].rmsError);
     for (int k = 0; k < 9; ++k) {
       EXPECT_EQ(read.motion[1].frameToFirst.mat()(k / 3, k % 3),
                 plan.motion[1].frameToFirst.mat()(k / 3, k % 3));
@@ -78,9 +80,11 @@ TEST(MotionFilesTest, CameraLogAndMotionPartReadBackExactly) {
   EXPECT_EQ(readPart.frameSize.height, 48);
   ASSERT_EQ(readPart.motion.size(), 2u);
   EXPECT_EQ(readPart.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+  EXPECT_EQ(readPart.motion[1].rmsError, 0.1 / 7);
 }
 
-// Files written before frames were named by number and the size recorded are read as before.
+// Files written before frames were named by number, the size and the residuals recorded are read
+// as before, the residuals unknown (0).
 TEST(MotionFilesTest, FilesWithFrameFileNamesAndNoSizeAreStillRead) {
   TempDirectory dir;
   {
@@ -94,6 +98,11 @@ TEST(MotionFilesTest, FilesWithFrameFileNamesAndNoSizeAreStillRead) {
   }
   const auto older = [](std::string text, int first) {
     text = replaced(text, "# frame size: 64 x 48\n", "");
+    text = replaced(text, "format 2", "format 1");
+    text = replaced(text, ",rms_px", "");
+    const std::string firstRow = "\n" + std::to_string(first) + ",first,1,0,0,0,";
+    text = replaced(text, firstRow + "0,", firstRow);
+    text = replaced(text, ",0.014285714285714287,", ",");
     for (int n = first; n <= first + 1; ++n)
       text = replaced(text, "\n" + std::to_string(n) + ",",
                       "\nimage000" + std::to_string(n) + ".pgm,");
@@ -107,10 +116,12 @@ TEST(MotionFilesTest, FilesWithFrameFileNamesAndNoSizeAreStillRead) {
   EXPECT_EQ(plan.frameSize.width, 0);
   ASSERT_EQ(plan.motion.size(), 2u);
   EXPECT_EQ(plan.motion[1].frameToFirst.mat()(0, 2), 1.0 / 3);
+  EXPECT_EQ(plan.motion[1].rmsError, 0);
   const MotionPart part = readMotionPart(dir / "old.csv");
   EXPECT_EQ(part.frameSize.width, 0);
   EXPECT_EQ(part.first, 5);
-  EXPECT_EQ(part.motion.size(), 2u);
+  ASSERT_EQ(part.motion.size(), 2u);
+  EXPECT_EQ(part.motion[1].rmsError, 0);
 }
 
 // A camera log from elsewhere is checked line by line before any frame is rendered by it.
@@ -128,7 +139,7 @@ TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {replaced(good, "format 1", "format 9"), "line 1: not a \"# stabilize-video camera log"},
+      {replaced(good, "format 2", "format 9"), "line 1: not a \"# stabilize-video camera log"},
       {replaced(good, "\n2,", "\n3,"), "\"3\" where frame 2 belongs"},
       {replaced(good, ",interpolated,", ",lost,"), "unknown status \"lost\""},
       {replaced(good, "1.1000000000000001,", "nan,"), "\"nan\" is not a finite number"},
@@ -139,7 +150,9 @@ TEST(MotionFilesTest, DamagedCameraLogsAreRefusedNamingTheLine) {
       {replaced(good, "# zoom: ", "# zoom: -"), "not a zoom"},
       {replaced(good, "size: 64 x 48", "size: 64 x -48"), "expected \"# frame size: W x H\""},
       {replaced(good, "\n2,", "\n02,"), "a row that does not start with a frame number"},
-      {replaced(good, ",interpolated,", ","), "expected 24 columns, found 23"},
+      {replaced(good, ",interpolated,", ","), "expected 25 columns, found 24"},
+      {replaced(good, ",0.014285714285714287,", ",-0.5,"), "a negative rms_px"},
+      {replaced(good, ",0.014285714285714287,", ",inf,"), "\"inf\" is not a finite number"},
       {replaced(good, ",interpolated,1,", ",interpolated,\v1,"), "\"\\x0B1\" is not a count"},
   };
   for (const Case& c : cases) {

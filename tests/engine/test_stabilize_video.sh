@@ -653,7 +653,7 @@ def log(path):
     for line in open(path):
         if line[0].isdigit():
             f = line.strip().split(",")
-            rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]], [float(v) for v in f[15:24]])
+            rows[int(f[0])] = (f[1], [float(v) for v in f[7:16]], [float(v) for v in f[16:25]])
     return rows
 
 def mul(a, b):
@@ -735,7 +735,7 @@ rows = {}
 for line in open(f"{tmp}/out.log.csv"):
     if line[0].isdigit():
         f = line.strip().split(",")
-        rows[int(f[0])] = (f[1], [float(v) for v in f[6:15]])
+        rows[int(f[0])] = (f[1], [float(v) for v in f[7:16]])
 second = [[float(v) for v in l.split()] for l in open(f"{tmp}/scene2/motion.txt")]
 
 def mul(a, b):
@@ -795,6 +795,39 @@ PY
 ROWS
     [ ! -e "$tmp/o.mkv" ] || fail "a refused run left OUT"
     [ ! -e "$tmp/c.mkv" ] || fail "a refused run left the comparison"
+    ;;
+  smooth_followed_zoom)
+    # A shaken pan whose frames 61 to 120 are blank: that range cannot be registered, so it
+    # follows the camera, warned of and reported; the zoom the shaken frames need eases down to
+    # none there, so that the followed frames are not enlarged, and back up for the last range.
+    "$build_dir/tools/make_sequence" --out "$tmp/pan" --width 320 --height 240 --frames 150 \
+      --pan 2 --shift 5 --flat "$(seq -s, 61 120)" >/dev/null
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/pan/img_pgm/image%04d.pgm" -c:v ffv1 \
+      -pix_fmt gray "$tmp/pan.mkv"
+    "$tool" "$tmp/pan.mkv" "$tmp/out.mkv" --codec ffv1 --report "$tmp/r.json" 2>"$tmp/err" ||
+      fail "the run failed: $(cat "$tmp/err")"
+    grep -q "^WARNING : $tmp/pan.mkv: frames 61-120: most frames of each 30-frame range" "$tmp/err" ||
+      fail "no word of the followed frames: $(cat "$tmp/err")"
+    python3 - "$tmp" <<'PY' || fail "the zoom over the followed frames"
+import json, sys
+tmp = sys.argv[1]
+zoom = {}
+for line in open(f"{tmp}/out.log.csv"):
+    if line[0].isdigit():
+        f = line.strip().split(",")
+        w = [float(v) for v in f[16:25]]
+        zoom[int(f[0])] = abs(w[0] * w[4] - w[1] * w[3]) ** 0.5
+report = json.load(open(f"{tmp}/r.json"))
+assert report["followed_frames"] == "61-120", report
+# The warp's scale: the zoom times the path's own scale against the camera's (within 3%).
+shaken = min(zoom[n] for n in range(1, 45))
+assert shaken > 1.15, shaken
+# Midway through the blank frames, 30 frames from the shaken ones, little more than the border.
+assert zoom[91] < 1.05, [round(zoom[n], 3) for n in range(61, 121)]
+# The ease, in steps of at most a fiftieth.
+steps = [abs(zoom[n + 1] - zoom[n]) for n in range(64, 118)]
+assert max(steps) < 0.02, [round(zoom[n], 3) for n in range(61, 121)]
+PY
     ;;
   lock_held)
     # A frame that cannot be registered keeps the transform of the registered frame before it,

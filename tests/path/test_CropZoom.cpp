@@ -110,4 +110,36 @@ TEST(CropZoomTest, DegenerateUpdatesCoverNothing) {
   EXPECT_EQ(coverage.uncoveredPixels, static_cast<std::uint64_t>(kWidth) * kHeight);
 }
 
+TEST(CropZoomTest, LeastZoomOfEachFrameAgreesWithTheWhole) {
+  Homography shifted;
+  shifted.setTrans(3, -2);
+  const std::vector<Homography> updates = {Homography(), shifted};
+  const std::vector<double> zooms = leastZoomOfFrames(updates, kWidth, kHeight, 1);
+  ASSERT_EQ(zooms.size(), 2u);
+  for (size_t t = 0; t < 2; t++)
+    EXPECT_EQ(zooms[t], leastCoveringZoom({updates[t]}, kWidth, kHeight, 1, 4).zoom);
+  EXPECT_GT(zooms[1], zooms[0]);
+}
+
+// The eased zoom covers every frame, keeps a constant zoom exactly, and comes down to what a long
+// stretch of frames needs smoothly, with no step larger than the dip spread over its ramp.
+TEST(CropZoomTest, EasedZoomNeverFallsBelowTheLeastAndChangesSmoothly) {
+  const std::vector<double> constant(50, 1.17);
+  EXPECT_EQ(easedZoom(constant, 8), constant);
+  std::vector<double> least(200, 1.25);
+  for (int t = 40; t < 160; t++) least[t] = 1 + 0.001 * (t % 3);
+  least[140] = 1.1;  // one frame inside the dip needs more
+  const std::vector<double> eased = easedZoom(least, 8);
+  ASSERT_EQ(eased.size(), least.size());
+  for (size_t t = 0; t < least.size(); t++) EXPECT_GE(eased[t], least[t]) << t;
+  // Beyond 32 frames of anything higher, the dip's own need.
+  EXPECT_EQ(eased[100], 1.002);
+  EXPECT_GT(eased[110], 1.002);
+  EXPECT_EQ(eased[20], 1.25);
+  for (size_t t = 1; t < eased.size(); t++)
+    EXPECT_LE(std::fabs(eased[t] - eased[t - 1]), 0.25 / 16 + 1e-9) << t;
+  EXPECT_TRUE(easedZoom({}, 8).empty());
+  EXPECT_EQ(easedZoom(least, 0), least);
+}
+
 }  // namespace

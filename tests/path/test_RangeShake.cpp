@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "path/RangeShake.h"
@@ -84,6 +85,56 @@ TEST(RangeShakeTest, ShorterLastRangeAndBadArguments) {
             "ERROR : range shake: 7 camera transforms for 0 output warps");
   EXPECT_EQ(thrownMessage([&] { measureRangeShake(still, still, kWidth, kHeight, 0); }),
             "ERROR : range shake: ranges of 0 frames");
+}
+
+// Errors made anew in every frame alternate; a camera's shake, smooth from frame to frame, does
+// not; a steady pan has no second difference at all.
+TEST(RangeShakeTest, JitterTellsFrameByFrameErrorsFromACameraThatShakes) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> error(0, 0.5);
+  std::vector<double> independent(300);
+  for (double& e : independent) e = error(random);
+  struct Case {
+    const char* name;
+    std::vector<Homography> camera;
+    double cornerShake;      // expected, to within a tenth
+    double lowest, highest;  // bounds of the correlation
+  };
+  const std::vector<Case> cases = {
+      {"a steady pan", shiftedFrames(300, [](int t) { return 2.5 * t; }), 0, 0, 0},
+      {"registration errors on a pan",
+       shiftedFrames(300, [&](int t) { return 2.5 * t + independent[t]; }),
+       0.5 * std::sqrt(6.0 * 2 / M_PI), -0.75, -0.58},
+      {"a camera swaying by 4 px every 20 frames",
+       shiftedFrames(300, [](int t) { return 4 * std::sin(2 * M_PI * t / 20); }),
+       4 * std::pow(2 * M_PI / 20, 2) * 2 / M_PI, 0.9, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MotionJitter jitter = measureJitter(c.camera, kWidth, kHeight, 0, 299);
+    EXPECT_NEAR(jitter.cornerShake, c.cornerShake, 0.1);
+    EXPECT_GE(jitter.correlation, c.lowest);
+    EXPECT_LE(jitter.correlation, c.highest);
+  }
+}
+
+TEST(RangeShakeTest, JitterOfARotationIsMeasuredAtTheCorners) {
+  // Rolling back and forth by 0.01 radian about the top-left corner: the opposite corner, 400 px
+  // away, moves by 4 px a frame, alternately; the top-left corner does not move.
+  std::vector<Homography> camera(40);
+  for (int t = 0; t < 40; t++) {
+    const double angle = t % 2 ? 0.01 : 0;
+    camera[t].mat()(0, 0) = camera[t].mat()(1, 1) = std::cos(angle);
+    camera[t].mat()(0, 1) = -std::sin(angle);
+    camera[t].mat()(1, 0) = std::sin(angle);
+  }
+  const MotionJitter jitter = measureJitter(camera, kWidth, kHeight, 0, 39);
+  const double far = std::hypot(kWidth - 1, kHeight - 1);
+  const double corners = (0 + kWidth - 1 + kHeight - 1 + far) / 4;
+  EXPECT_NEAR(jitter.cornerShake, 2 * 0.01 * corners, 0.01 * corners * 0.01);
+  EXPECT_NEAR(jitter.correlation, -1, 0.03);
+  // Too few frames for a second difference, or for two.
+  EXPECT_EQ(measureJitter(camera, kWidth, kHeight, 0, 0).cornerShake, 0);
+  EXPECT_EQ(measureJitter(camera, kWidth, kHeight, 0, 1).correlation, 0);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct Keyframe {
   int number = 1;
   libNumerics::Homography keyToAnchor;
   std::unique_ptr<FrameAligner> aligner;
+  // The most inliers of a frame of the first block registered against it; 0 before that block.
+  int firstInliers = 0;
 };
 
 struct LumaFrame {
@@ -130,6 +132,7 @@ class MotionEstimator {
     key_.number = frame.number;
     key_.keyToAnchor = keyToAnchor;
     key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, alignment_, 0);
+    key_.firstInliers = 0;
   }
 
   std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
@@ -154,6 +157,7 @@ class MotionEstimator {
         overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                             frame.luma.lireHauteur()) >= kLeastOverlap) {
       m.status = FrameMotion::Status::Registered;
+      m.rmsError = r.rmsError;
       m.frameToFirst = key_.keyToAnchor * r.frameToReference;
     }
     return m;
@@ -161,7 +165,9 @@ class MotionEstimator {
 
   bool nearTheEdge(const LumaFrame& frame, const FrameAlignment& aligned) const {
     const FrameRegistration& r = aligned.registration;
-    return (!registeredDirectly(aligned) && r.inliers < kLeastKeyframeInliers) ||
+    const bool fewInliers = r.inliers < kLeastKeyframeInliers ||
+                            r.inliers < kLeastKeyframeInlierShare * key_.firstInliers;
+    return (!registeredDirectly(aligned) && fewInliers) ||
            overlapWithKeyframe(r.frameToReference, frame.luma.lireLargeur(),
                                frame.luma.lireHauteur()) < kLeastKeyframeOverlap;
   }
@@ -171,6 +177,9 @@ class MotionEstimator {
     frames.reserve(block.size());
     for (const LumaFrame& frame : block) frames.push_back(&frame);
     const std::vector<FrameAlignment> aligned = align(frames);
+    if (key_.firstInliers == 0)
+      for (const FrameAlignment& a : aligned)
+        key_.firstInliers = std::max(key_.firstInliers, a.registration.inliers);
     std::vector<const LumaFrame*> again;
     const LumaFrame* nextKey = nullptr;
     for (size_t i = 0; i < block.size(); ++i) {

@@ -18,15 +18,22 @@ struct FrameMotion {
   int keypoints = 0;
   int matches = 0;
   int inliers = 0;
+  // RMS distance (pixels) by which its inliers miss the registration; 0 when not known.
+  double rmsError = 0;
   // Pixels of the frame onto the first frame; as estimated, onto its segment's anchor.
   libNumerics::Homography frameToFirst;
 };
 
 // A frame becomes a keyframe where it shares less than this part of its area with its keyframe,
-// or where its registration explains fewer matches: frame to keyframe rather than frame to
-// frame keeps the drift of the chain small, and a fresh keyframe keeps the matches plentiful.
+// or where its registration explains fewer matches, or fewer than this share of the most that a
+// frame of the keyframe's first block had: frame to keyframe rather than frame to frame keeps the
+// drift of the chain small, and a fresh keyframe keeps the matches plentiful. The share is what
+// tells a scene that is being lost (a zoom in, a near object turning, a character moving across
+// the view) from one that never had many matches: a fit on a shrinking remnant of its first
+// matches flips between the surfaces left in view from one frame to the next.
 constexpr double kLeastKeyframeOverlap = 0.8;
 constexpr int kLeastKeyframeInliers = 40;
+constexpr double kLeastKeyframeInlierShare = 1.0 / 3;
 // Below these a registration is not built on: the frame is registered again, or interpolated.
 constexpr double kLeastOverlap = 0.5;
 constexpr int kLeastInliers = 15;

@@ -7,9 +7,13 @@
 
 namespace {
 
-const char kMotionPartFormat[] = "# stabilize-video motion part, format 1";
-const char kCameraLogFormat[] = "# stabilize-video camera log, format 1";
-const char kMotionColumns[] = "frame,status,keyframe,keypoints,matches,inliers";
+// Format 2 adds each registration's RMS residual (rms_px) after the inliers; format 1 files are
+// read with it unknown (0).
+const char kMotionPartFormat[] = "# stabilize-video motion part, format 2";
+const char kCameraLogFormat[] = "# stabilize-video camera log, format 2";
+const char kFormatOne[] = "format 1";
+const char kMotionColumns[] = "frame,status,keyframe,keypoints,matches,inliers,rms_px";
+const char kResidualColumn[] = ",rms_px";
 const char kCameraLogHeader[] =
     "# Pixels: x = column, y = row, pixel centres at whole numbers, (0, 0) the centre of the\n"
     "# top-left pixel, at full resolution. Matrices are 3x3, row-major, applied to (x, y, 1).\n"
@@ -21,7 +25,8 @@ const char kCameraLogHeader[] =
     "# its neighbours'); held (not registered where its keyframe had lost the scene: its motion\n"
     "# is held at the last registered frame's, and it is the keyframe of the frames after it).\n"
     "# keyframe: the frame it was registered against.\n"
-    "# zoom (last lines): the zoom of every output frame about its centre.\n";
+    "# rms_px: the RMS distance by which its inliers miss its registration (0: not registered).\n"
+    "# zoom (last lines): the largest zoom of an output frame about its centre.\n";
 const char kSettingsComment[] = "# settings: ";
 const char kSeedComment[] = "# seed: ";
 const char kZoomComment[] = "# zoom: ";
@@ -46,8 +51,8 @@ std::string matrixColumns(const libNumerics::Homography& h) {
 std::string motionColumns(int number, const FrameMotion& m) {
   return frameNumberName(number) + "," + kStatusNames[static_cast<int>(m.status)] + "," +
          std::to_string(m.keyframe) + "," + std::to_string(m.keypoints) + "," +
-         std::to_string(m.matches) + "," + std::to_string(m.inliers) +
-         matrixColumns(m.frameToFirst);
+         std::to_string(m.matches) + "," + std::to_string(m.inliers) + "," +
+         exactNumber(m.rmsError) + matrixColumns(m.frameToFirst);
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -57,18 +62,29 @@ std::string frameSizeLines(FrameSize size) {
   return size.width > 0 ? frameSizeLine(size) + "\n" : "";
 }
 
+// The same text for a format 1 file: "format 2" as "format 1", the residual column left out.
+std::string inFormatOne(std::string text) {
+  const std::size_t format = text.rfind("format 2");
+  if (format != std::string::npos) text.replace(format, std::size(kFormatOne) - 1, kFormatOne);
+  const std::size_t column = text.find(kResidualColumn);
+  if (column != std::string::npos) text.erase(column, std::size(kResidualColumn) - 1);
+  return text;
+}
+
 // A motion part or camera log: the format line, then comment lines up to the column names.
 class MotionReader {
  public:
   MotionReader(const std::string& path, const char* format, const std::string& columns)
       : lines_(path) {
-    if (!lines_.next() || lines_.line() != format)
+    if (!lines_.next() || (lines_.line() != format && lines_.line() != inFormatOne(format)))
       lines_.fail("not a \"" + std::string(format) + "\" file");
+    residuals_ = lines_.line() == format;
     while (lines_.next() && startsWith(lines_.line(), "#")) {
       if (startsWith(lines_.line(), "# frame size:")) frameSize_ = lines_.frameSize();
       comments_.push_back(lines_.line());
     }
-    if (lines_.line() != columns) lines_.fail("the column names are not \"" + columns + "\"");
+    const std::string expected = residuals_ ? columns : inFormatOne(columns);
+    if (lines_.line() != expected) lines_.fail("the column names are not \"" + expected + "\"");
   }
 
   LogLines& lines() { return lines_; }
@@ -89,7 +105,9 @@ class MotionReader {
   // The row on the current line: frame `expected`'s motion (any frame for 0), then `matrices`
   // - 1 more matrices.
   FrameMotion row(int& expected, int matrices, libNumerics::Homography* more, char letter) const {
-    const std::vector<std::string> fields = lines_.fields(6 + 9 * static_cast<size_t>(matrices));
+    const size_t leading = residuals_ ? 7 : 6;
+    const std::vector<std::string> fields =
+        lines_.fields(leading + 9 * static_cast<size_t>(matrices));
     const int number = loggedFrameNumber(fields[0]);
     if (number < 1) lines_.fail("a row that does not start with a frame number");
     if (expected == 0) expected = number;
@@ -104,8 +122,12 @@ class MotionReader {
     m.inliers = lines_.count(fields[5]);
     if (m.keyframe < 1 || m.keyframe > expected)
       lines_.fail("keyframe " + std::to_string(m.keyframe) + " is not a frame before it");
-    m.frameToFirst = matrix(fields, 6, letter);
-    if (more) *more = matrix(fields, 15, 'w');
+    if (residuals_) {
+      m.rmsError = lines_.finiteNumber("rms_px", fields[6]);
+      if (m.rmsError < 0) lines_.fail("a negative rms_px");
+    }
+    m.frameToFirst = matrix(fields, leading, letter);
+    if (more) *more = matrix(fields, leading + 9, 'w');
     return m;
   }
 
@@ -125,6 +147,7 @@ class MotionReader {
   }
 
   LogLines lines_;
+  bool residuals_ = true;
   std::vector<std::string> comments_;
   FrameSize frameSize_;
 };

@@ -79,8 +79,27 @@ void checkFrameSize(const std::string& path, FrameSize logged, const VideoInput&
                       " frames of " + inputPath);
 }
 
+// Frames over which the automatic zoom eases between levels (see easedZoom).
+constexpr int kZoomEaseFrames = 8;
+
+// The automatic zoom of every frame: the least that covers every smoothed frame, up to maxZoom,
+// eased down to what frames that follow the camera need (none: their output is their input), so
+// that a followed range is not the input enlarged, its shake with it.
+std::vector<double> automaticZoom(const std::vector<libNumerics::Homography>& stabilizedToFrame,
+                                  const std::vector<bool>& follow, int width, int height,
+                                  double maxZoom) {
+  std::vector<double> zooms = leastZoomOfFrames(stabilizedToFrame, width, height, kBorderMargin);
+  double smoothed = 1;
+  for (size_t t = 0; t < zooms.size(); ++t)
+    if (!follow[t]) smoothed = std::max(smoothed, zooms[t]);
+  smoothed = std::min(smoothed, maxZoom);
+  for (size_t t = 0; t < zooms.size(); ++t)
+    zooms[t] = follow[t] ? std::min(zooms[t], maxZoom) : smoothed;
+  return easedZoom(zooms, kZoomEaseFrames);
+}
+
 // The smooth path through the motion (onto the segments' anchors as estimated), and the warp of
-// every frame onto it at the run's zoom.
+// every frame onto it at its zoom.
 CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motion, int width,
                     int height) {
   chainSegments(motion);
@@ -91,17 +110,19 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
   path.cropRatio = 1 / options.path.zoom.value_or(options.path.maxZoom);
   path.smoothness = options.path.smoothness;
   path.borderMargin = kBorderMargin;
-  const SmoothedPath smoothed =
-      smoothCameraPath(cameraPath(motion), width, height, path, framesToFollow(motion));
+  const std::vector<bool> follow = framesToFollow(motion, width, height);
+  const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path, follow);
   CameraPlan plan;
   plan.seed = options.alignment.seed.value_or(0);
   plan.frameSize = {width, height};
-  plan.zoom = options.path.zoom ? *options.path.zoom
-                                : leastCoveringZoom(smoothed.stabilizedToFrame, width, height,
-                                                    kBorderMargin, options.path.maxZoom)
-                                      .zoom;
-  for (const libNumerics::Homography& update : smoothed.stabilizedToFrame)
-    plan.frameToOutput.push_back(outputToFrameAtZoom(update, width, height, plan.zoom).inverse());
+  const std::vector<double> zooms =
+      options.path.zoom
+          ? std::vector<double>(motion.size(), *options.path.zoom)
+          : automaticZoom(smoothed.stabilizedToFrame, follow, width, height, options.path.maxZoom);
+  for (size_t t = 0; t < zooms.size(); ++t)
+    plan.frameToOutput.push_back(
+        outputToFrameAtZoom(smoothed.stabilizedToFrame[t], width, height, zooms[t]).inverse());
+  plan.zoom = zooms.empty() ? 1 : *std::max_element(zooms.begin(), zooms.end());
   plan.motion = std::move(motion);
   return plan;
 }
@@ -133,13 +154,19 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
               << std::endl;
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const ShakeSummary shake = summarizeShake(plan.motion, maps, width, height);
-  const std::string followed = frameList(shake.followed);
-  if (!followed.empty())
-    std::cerr << "WARNING : " << options.run.input << ": frames " << followed
+  const std::string untrusted = frameList(shake.untrusted);
+  if (!untrusted.empty())
+    std::cerr << "WARNING : " << options.run.input << ": frames " << untrusted
               << ": most frames of each " << kShakeRangeFrames
               << "-frame range not registered or with inliers below "
               << 100 * kLeastTrustedInlierShare
               << "% of their keypoints; the output follows the camera there" << std::endl;
+  const std::string errorLike = frameList(shake.errorLike);
+  if (!errorLike.empty())
+    std::cerr << "WARNING : " << options.run.input << ": frames " << errorLike
+              << ": the motion jitters from frame to frame like registration errors, by no more "
+                 "than the fits miss their inliers; the output follows the camera there"
+              << std::endl;
   const std::string notSteadier = frameList(shake.notSteadier);
   if (!notSteadier.empty())
     std::cerr << "WARNING : " << options.run.output << ": frames " << notSteadier
@@ -164,6 +191,7 @@ void writeReport(const EngineOptions& options, const CameraPlan& plan, int width
       .addFixed("input_roughness_px", shake.inputRoughness)
       .addString("not_steadier_frames", frameList(shake.notSteadier))
       .addString("followed_frames", frameList(shake.followed))
+      .addString("error_like_frames", frameList(shake.errorLike))
       .add("range_roughness", shake.ranges)
       .addFixed("zoom", plan.zoom)
       .add("uncovered_pixels", static_cast<std::int64_t>(uncoveredOf(maps, width, height)))
