@@ -30,8 +30,8 @@ const char kEngineUsage[] =
     "                      the smooth mode, off in lock)\n"
     "  --registration fast|design   fast: each frame on the pixels (a phase correlation\n"
     "                      refined photometrically), keypoints only where that fails\n"
-    "                      (default); design: keypoints for every frame (the lock mode's\n"
-    "                      log is then stabilize's)\n"
+    "                      (default for stacks); design: keypoints for every frame, as\n"
+    "                      stabilize registers (default for videos)\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
     "                      removed (default for videos); lock: every frame onto the reference\n"
     "                      (default for stacks and frame sequences)\n"
@@ -374,9 +374,11 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // both faster and steadier. The lock registers as the stabilize tool does.
   const bool smooth = options.cameraMode == CameraMode::Smooth;
   options.alignment.refine = refine.value_or(smooth);
-  // A frame differs from its reference (or keyframe) by a motion that the pixels alone register
-  // at a fraction of the keypoints' cost and as precisely; keypoints take over where they fail.
-  options.alignment.direct = direct.value_or(true);
+  // A stack's frames differ from the reference by small motions, which the pixels alone register
+  // at a fraction of the keypoints' cost and as precisely. Real footage (compressed, repetitive
+  // texture, near objects) is registered more steadily by keypoints alone: a video takes the
+  // pixels first only when asked.
+  options.alignment.direct = direct.value_or(asksForStack(options));
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkRunFiles(arguments, options, positional.size(), logGiven);
   checkStage(arguments, options, given);
