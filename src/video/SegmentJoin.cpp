@@ -1,6 +1,7 @@
 #include "video/SegmentJoin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "video/Libav.h"
@@ -50,7 +51,8 @@ std::vector<std::int64_t> joinedPacketTimes(const std::vector<std::string>& segm
                                             AVRational timeBase, const std::atomic<bool>& stop) {
   std::vector<std::int64_t> times;
   for (const std::string& segment : segments) {
-    const PacketTimes own = videoPacketTimes(segment, &stop);
+    // The segments were checked to hold their frames, each a packet.
+    const PacketTimes own = videoPacketTimes(segment, &stop, SIZE_MAX);
     for (const std::int64_t pts : own.pts)
       times.push_back(av_rescale_q(pts, own.timeBase, timeBase));
   }
@@ -59,13 +61,14 @@ std::vector<std::int64_t> joinedPacketTimes(const std::vector<std::string>& segm
 
 }  // namespace
 
-PacketTimes videoPacketTimes(const std::string& path, const std::atomic<bool>* stop) {
+PacketTimes videoPacketTimes(const std::string& path, const std::atomic<bool>* stop,
+                             std::size_t most) {
   InputContainerPtr container = openInputContainer(path, stop);
   const int index = bestVideoStream(container.get(), path);
   PacketTimes times;
   times.timeBase = container->streams[index]->time_base;
   PacketPtr packet = allocatePacket();
-  while (readPacket(container.get(), *packet, path)) {
+  while (times.pts.size() < most && readPacket(container.get(), *packet, path)) {
     const bool video = packet->stream_index == index;
     const std::int64_t pts = packet->pts;
     av_packet_unref(packet.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@ extern "C" {
 // one file without re-encoding.
 
 // The presentation times of the video packets of the file at `path`, in decode order, in its
-// video stream's time base. Throws naming the file for a packet without a time.
+// video stream's time base; the first `most` of them, since a damaged file can yield packets
+// without end. Throws naming the file for a packet without a time.
 struct PacketTimes {
   AVRational timeBase = {1, 1};
   std::vector<std::int64_t> pts;
 };
-PacketTimes videoPacketTimes(const std::string& path, const std::atomic<bool>* stop);
+PacketTimes videoPacketTimes(const std::string& path, const std::atomic<bool>* stop,
+                             std::size_t most);
 
 // Decode times for packets whose presentation times are `pts`, in decode order (distinct
 // values): the sorted times delayed by the fewest packets that keeps every decode time at or
