@@ -22,6 +22,7 @@ import csv
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -30,22 +31,16 @@ import tifffile
 from scipy import ndimage
 from skimage import color, data
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The stacks' geometry and measure, shared with the comparison bench.
+from stack_vs_phase_correlation import misregistration, rigid  # noqa: E402
+
 
 def base_images():
     return {
         "cell (micrograph)": data.cell().astype(np.float64) / 255,
         "hubble deep field (sky)": color.rgb2gray(data.hubble_deep_field()),
     }
-
-
-def rigid(degrees, dx, dy, c):
-    """Frame pixel (x, y) onto the reference: a rotation about the centre c, then a shift."""
-    a = np.radians(degrees)
-    r = np.array([[np.cos(a), -np.sin(a)], [np.sin(a), np.cos(a)]])
-    h = np.eye(3)
-    h[:2, :2] = r
-    h[:2, 2] = np.array(c) - r @ np.array(c) + [dx, dy]
-    return h
 
 
 def random_motion(size, frames, rng):
@@ -65,17 +60,6 @@ def render(base, size, h, rng):
     clean = ndimage.map_coordinates(base, [by, bx], order=3, mode="reflect")
     photons = 100 + 20000 * np.clip(clean, 0, None)
     return np.clip(rng.poisson(photons), 0, 65535).astype(np.uint16)
-
-
-def misregistration(found, truth, size):
-    """RMS distance between where two frame-to-reference maps send a grid of inner pixels."""
-    g = np.linspace(0.1 * size, 0.9 * size, 9)
-    xs, ys = np.meshgrid(g, g)
-    p = np.stack([xs.ravel(), ys.ravel(), np.ones(xs.size)])
-    a = found @ p
-    b = truth @ p
-    d = a[:2] / a[2] - b[:2] / b[2]
-    return float(np.sqrt(np.mean(np.sum(d * d, axis=0))))
 
 
 def read_log(path):
