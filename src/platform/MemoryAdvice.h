@@ -13,6 +13,6 @@ void adviseHugePages(void* data, std::size_t bytes);
 // both at once.
 void returnFreedMemory();
 
-// Whether the process could not map another 64 MiB of address space (under `ulimit -v`, say):
+// Whether the process could not map another 256 MiB of address space (under `ulimit -v`, say):
 // for telling a library's vague failure as the memory exhaustion it is.
 bool addressSpaceNearlyExhausted();

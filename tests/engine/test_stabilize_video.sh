@@ -52,6 +52,16 @@ psnr_to_first() {
 
 files_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 
+# Waits until the run with process id $1 has started writing into folder $2 (a temporary is
+# there), so that a signal sent next finds it working however fast the machine; at most 20 s.
+wait_for_writing() {
+  local pid=$1 folder=$2 tries=0
+  while [ -z "$(files_in "$folder")" ] && kill -0 "$pid" 2>/dev/null && ((tries < 400)); do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+}
+
 # Runs the tool on the arguments after LOG, which write into the full file system at $tmp/small,
 # with --log LOG: it must fail naming the reason and leave nothing on that file system or at LOG.
 expect_full_disk_failure() {
@@ -342,7 +352,7 @@ ROWS
     for signal in TERM INT HUP; do
       "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 2>"$tmp/err" &
       pid=$!
-      sleep 1
+      wait_for_writing "$pid" "$tmp/out"
       kill -s "$signal" "$pid"
       status=0
       wait "$pid" || status=$?
@@ -354,7 +364,7 @@ ROWS
     # A run started with SIGHUP ignored (nohup) outlives its terminal.
     (trap '' HUP && exec "$tool" --mode lock "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 2) &
     pid=$!
-    sleep 1
+    wait_for_writing "$pid" "$tmp/out"
     kill -s HUP "$pid"
     status=0
     wait "$pid" || status=$?
@@ -373,7 +383,7 @@ ROWS
     # removes, whatever it writes there.
     "$tool" "$tmp/long.mp4" "$tmp/out/o.mp4" --threads 1 &
     pid=$!
-    sleep 1
+    wait_for_writing "$pid" "$tmp/out"
     kill -s KILL "$pid"
     wait "$pid" || true
     [ -n "$(files_in "$tmp/out")" ] || fail "a killed run left no temporary (the test shows nothing)"
