@@ -185,7 +185,8 @@ void InputContainerDeleter::operator()(AVFormatContext* context) const {
   avformat_close_input(&context);
 }
 
-InputContainerPtr openInputContainer(const std::string& path, const std::atomic<bool>* stop) {
+InputContainerPtr openInputContainer(const std::string& path, const std::atomic<bool>* stop,
+                                     const char* formatName) {
   refuseFileLists(path);
   AVFormatContext* format = avformat_alloc_context();
   if (!format) throw std::bad_alloc();
@@ -195,7 +196,8 @@ InputContainerPtr openInputContainer(const std::string& path, const std::atomic<
   format->io_open = openOnlyItself;
   format->interrupt_callback = interruptWhen(stop);
   AVDictionary* options = fileOnlyOptions();
-  const int opened = avformat_open_input(&format, only->url.c_str(), nullptr, &options);
+  const AVInputFormat* forced = formatName ? av_find_input_format(formatName) : nullptr;
+  const int opened = avformat_open_input(&format, only->url.c_str(), forced, &options);
   av_dict_free(&options);
   // On failure the library has freed the context, but not what it pointed to.
   if (opened < 0) checkOnlyItself(only.get(), path);

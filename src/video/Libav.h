@@ -81,9 +81,11 @@ AVIOInterruptCB interruptWhen(const std::atomic<bool>* stop);
 
 // Opens a media file and reads its stream information. Only the file itself is read: a
 // container that refers to others (an HLS playlist, a concat list), whatever its name, is
-// refused. When `stop` turns true, blocking reads are abandoned with an error.
+// refused. When `stop` turns true, blocking reads are abandoned with an error. `formatName`, when
+// given, is the only container the file is read as (no other demuxer probes it).
 InputContainerPtr openInputContainer(const std::string& path,
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr,
+                                     const char* formatName = nullptr);
 
 // Reads the container's next packet; false at the end of the file.
 bool readPacket(AVFormatContext* container, AVPacket& packet, const std::string& path);

@@ -8,6 +8,8 @@
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
+const char kSegmentFormat[] = "nut";
+
 namespace {
 
 // The source's audio packets, read as the joined video needs them so that the two stay
@@ -63,7 +65,7 @@ std::vector<std::int64_t> joinedPacketTimes(const std::vector<std::string>& segm
 
 PacketTimes videoPacketTimes(const std::string& path, const std::atomic<bool>* stop,
                              std::size_t most) {
-  InputContainerPtr container = openInputContainer(path, stop);
+  InputContainerPtr container = openInputContainer(path, stop, kSegmentFormat);
   const int index = bestVideoStream(container.get(), path);
   PacketTimes times;
   times.timeBase = container->streams[index]->time_base;
@@ -104,7 +106,7 @@ void joinVideoSegments(const std::vector<std::string>& segments, const JoinTarge
                        const std::atomic<bool>& stop) {
   Muxer muxer(target.outputPath, target.temporaryPath, "", &stop);
   AudioSource audio(target.sourcePath, stop);
-  InputContainerPtr first = openInputContainer(segments.front(), &stop);
+  InputContainerPtr first = openInputContainer(segments.front(), &stop, kSegmentFormat);
   const AVStream* firstStream = first->streams[bestVideoStream(first.get(), segments.front())];
   AVStream* joined = muxer.addStream();
   checked(avcodec_parameters_copy(joined->codecpar, firstStream->codecpar), target.outputPath,
@@ -125,7 +127,7 @@ void joinVideoSegments(const std::vector<std::string>& segments, const JoinTarge
   size_t written = 0;
   PacketPtr packet = allocatePacket();
   for (const std::string& path : segments) {
-    InputContainerPtr segment = openInputContainer(path, &stop);
+    InputContainerPtr segment = openInputContainer(path, &stop, kSegmentFormat);
     const int index = bestVideoStream(segment.get(), path);
     const AVCodecParameters& codec = *segment->streams[index]->codecpar;
     if (codec.codec_id != joined->codecpar->codec_id || codec.width != joined->codecpar->width ||

@@ -13,7 +13,11 @@ extern "C" {
 // Encoded segments of one video (each a file with one video stream, encoded alike) joined into
 // one file without re-encoding.
 
-// The presentation times of the video packets of the file at `path`, in decode order, in its
+// Segments are NUT files, which hold any encoder's packets and keep the stream's time base; they
+// are read as nothing else, so that no other demuxer probes a damaged one.
+extern const char kSegmentFormat[];
+
+// The presentation times of the video packets of the segment at `path`, in decode order, in its
 // video stream's time base; the first `most` of them, since a damaged file can yield packets
 // without end. Throws naming the file for a packet without a time.
 struct PacketTimes {

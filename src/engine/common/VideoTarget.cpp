@@ -3,8 +3,7 @@
 #include <iostream>
 
 #include "engine/common/RunFiles.h"
-
-const char kSegmentFormat[] = "nut";
+#include "video/SegmentJoin.h"
 
 VideoDestination outputVideo(const RunOptions& run) {
   return {run.output, run.output, "", existingOutputs(run)};

@@ -10,9 +10,6 @@
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
-// Segments are NUT files, which hold any encoder's packets and keep the stream's time base.
-extern const char kSegmentFormat[];
-
 // Where a run's video goes: OUT, or a range's segment in the work folder.
 struct VideoDestination {
   std::string path;
