@@ -318,6 +318,64 @@ int RefinementReference::sampleCount(int level) const {
   return static_cast<int>(levels_.at(level).x.size());
 }
 
+namespace {
+
+constexpr int kLocalCells = 3;
+// A cell with fewer samples, or whose samples barely constrain a translation, tells nothing.
+constexpr int kLeastCellSamples = 50;
+
+// The normal equations of a translation step, for one cell.
+struct CellStep {
+  double xx = 0, xy = 0, yy = 0, xr = 0, yr = 0;
+  int samples = 0;
+};
+
+// Where each model keeps the translation among its parameters.
+std::array<int, 2> translationParameters(RefineModel model) {
+  return model == RefineModel::Similarity ? std::array<int, 2>{2, 3} : std::array<int, 2>{2, 5};
+}
+
+}  // namespace
+
+double largestLocalShift(const RefinementReference& reference, const CImageNdg& frame,
+                         const libNumerics::Homography& frameToReference) {
+  const RefinementLevel& fine = RefinementAccess::levels(reference)[0];
+  const Mat3 refToFrame = inverse(libNumerics::toMat3(frameToReference));
+  std::vector<double> sampled;
+  sampleFrame(fine, frame.lireData(), refToFrame, sampled);
+  Photometry photometry;
+  fitGainOffset(fine.value, sampled, photometry.gain, photometry.offset);
+  const int n = parameterCount(reference.model());
+  const auto [tx, ty] = translationParameters(reference.model());
+  std::array<CellStep, kLocalCells * kLocalCells> cells{};
+  for (size_t i = 0; i < sampled.size(); ++i) {
+    if (std::isnan(sampled[i])) continue;
+    const int column =
+        std::min(kLocalCells - 1, static_cast<int>(fine.x[i] * kLocalCells / fine.width));
+    const int row =
+        std::min(kLocalCells - 1, static_cast<int>(fine.y[i] * kLocalCells / fine.height));
+    CellStep& cell = cells[static_cast<size_t>(row * kLocalCells + column)];
+    const double* sd = fine.steepest.data() + i * n;
+    const double jx = photometry.gain * sd[tx], jy = photometry.gain * sd[ty];
+    const double r = sampled[i] - photometry.gain * fine.value[i] - photometry.offset;
+    cell.xx += jx * jx;
+    cell.xy += jx * jy;
+    cell.yy += jy * jy;
+    cell.xr += jx * r;
+    cell.yr += jy * r;
+    ++cell.samples;
+  }
+  double largest = 0;
+  for (const CellStep& cell : cells) {
+    const double det = cell.xx * cell.yy - cell.xy * cell.xy;
+    if (cell.samples < kLeastCellSamples || !(det > 1e-6 * cell.xx * cell.yy)) continue;
+    const double dx = (cell.yy * cell.xr - cell.xy * cell.yr) / det;
+    const double dy = (cell.xx * cell.yr - cell.xy * cell.xr) / det;
+    largest = std::max(largest, fine.scale * std::hypot(dx, dy));
+  }
+  return largest;
+}
+
 double cornerDistance(const libNumerics::Homography& a, const libNumerics::Homography& b, int width,
                       int height) {
   double largest = 0;

@@ -96,6 +96,14 @@ RefinementResult refineFrameToReference(const RefinementReference& reference,
                                         const CImageNdg& frame,
                                         const libNumerics::Homography& frameToReferenceEstimate);
 
+// How far (px) the frame's content in each cell of a 3 x 3 grid over the reference would move
+// on its own from `frameToReference`: the largest of the cells' translation steps, one
+// least-squares step each on the full-resolution samples. Near zero where one rigid surface
+// fills the view and the fit is right; tenths of a pixel or more where part of the view moves
+// otherwise, or a fit settled between two surfaces. 0 when no cell has the samples to tell.
+double largestLocalShift(const RefinementReference& reference, const CImageNdg& frame,
+                         const libNumerics::Homography& frameToReference);
+
 // Largest displacement between the images of the four corners of a width x height image under
 // two transforms; the distance between transforms used for shifts and corner errors.
 double cornerDistance(const libNumerics::Homography& a, const libNumerics::Homography& b, int width,

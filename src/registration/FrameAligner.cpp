@@ -120,6 +120,9 @@ std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame
   const libNumerics::Homography guess = translation(*shift);
   const RefinementResult refined = refineFrameToReference(*directRefinement_, frame, guess);
   if (!refined.accepted ||
+      (options_.mostLocalShift &&
+       largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
+           *options_.mostLocalShift) ||
       !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
                        frame.lireLargeur(), frame.lireHauteur()))
     return std::nullopt;
@@ -133,6 +136,10 @@ std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame
 FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) const {
   if (correlation_)
     if (std::optional<FrameAlignment> direct = alignDirectly(frame)) return std::move(*direct);
+  return alignByKeypoints(frame, frameNumber);
+}
+
+FrameAlignment FrameAligner::alignByKeypoints(const CImageNdg& frame, int frameNumber) const {
   FrameAlignment result;
   result.registration = registerOnLevels(frame, frameNumber);
   result.refine =

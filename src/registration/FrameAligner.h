@@ -36,6 +36,9 @@ struct AlignmentOptions {
   // Registers each frame on the pixels first (alignDirectly): keypoints only for a frame that
   // this cannot register plausibly.
   bool direct = false;
+  // With `direct`: how far (px) a part of the view may move on its own from a direct
+  // registration (largestLocalShift); a frame beyond it goes to keypoints. None: any.
+  std::optional<double> mostLocalShift{};
 };
 
 // A frame registered against the reference, with the transform its output is warped by.
@@ -63,6 +66,8 @@ class FrameAligner {
 
   // Registers `frame` (the reference's size); frameNumber selects the seeded draws.
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
+  // The same without trying the pixels first: for frames the pixels are known to fail on.
+  FrameAlignment alignByKeypoints(const CImageNdg& frame, int frameNumber) const;
 
   // The log's refine column for a frame registered directly on the pixels.
   static constexpr const char* kDirect = "direct";

@@ -100,10 +100,12 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_EQ(o.run.input, "c2.tif");
   EXPECT_EQ(o.run.output, "c2-out.tif");
   EXPECT_EQ(o.stack.border, BorderMode::Crop);
-  // Stacks on the pixels first unless --registration design; videos by keypoints unless
-  // --registration fast.
-  EXPECT_FALSE(parse({"in.mp4", "out.mp4", "--mode", "lock"}).alignment.direct);
-  EXPECT_FALSE(parse({"in.mp4", "out.mp4"}).alignment.direct);
+  // On the pixels first unless --registration design. A video's parts of the view may not move
+  // on their own from a registration on the pixels; a stack's scene is fixed.
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4", "--mode", "lock"}).alignment.direct);
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4"}).alignment.direct);
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4"}).alignment.mostLocalShift);
+  EXPECT_FALSE(parse({"in.tif", "out.tif"}).alignment.mostLocalShift);
   EXPECT_TRUE(parse({"in.mp4", "out.mp4", "--registration", "fast"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif", "--registration", "fast"}).alignment.direct);

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -155,5 +156,48 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectCase{"NoOverlap", 0, 0, 0, true, false, 0, "off", false},
                     DirectCase{"FlatFrame", 0, 0, 0, false, true, 0, "off", false}),
     [](const testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// A near object moving on its own over a fifth of the view: a frame showing it goes to the
+// keypoints, which keep to the larger surface, when parts of the view may not move on their own;
+// the same frame without it stays on the pixels.
+TEST(DirectRegistrationTest, SomethingElseMovingSendsTheFrameToKeypoints) {
+  const SyntheticScene scene(11);
+  std::mt19937 generator(8);
+  std::normal_distribution<double> noise(0, 1);
+  const auto noisy = [&](double v) { return v + noise(generator); };
+  const CImageNdg reference = renderFrame(scene, libNumerics::Homography(), kHeight, kWidth, noisy);
+  RowMajor3 frameToReference, objectToReference;
+  frameToReference << 1, 0, 2.5, 0, 1, -1.5, 0, 0, 1;
+  objectToReference << 1, 0, 6, 0, 1, 3, 0, 0, 1;
+  const CImageNdg still =
+      renderFrame(scene, toHomography(frameToReference), kHeight, kWidth, noisy);
+  const CImageNdg near =
+      renderFrame(scene, toHomography(objectToReference), kHeight, kWidth, noisy);
+  CImageNdg withObject = still;
+  for (int row = 60; row < 180; ++row)
+    for (int column = 0; column < 130; ++column) withObject(row, column) = near(row, column);
+
+  struct Case {
+    const char* name;
+    const CImageNdg& frame;
+    std::optional<double> mostLocalShift;
+    const char* refine;
+  };
+  for (const Case& c :
+       {Case{"rigid, held", still, 0.25, "direct"}, Case{"object, held", withObject, 0.25, "off"},
+        Case{"object, free", withObject, std::nullopt, "direct"}}) {
+    SCOPED_TRACE(c.name);
+    AlignmentOptions options;
+    options.seed = 3;
+    options.direct = true;
+    options.mostLocalShift = c.mostLocalShift;
+    const FrameAligner aligner(reference, CImageNdg(kHeight, kWidth, 127), options, 0);
+    const FrameAlignment alignment = aligner.align(c.frame, 2);
+    EXPECT_EQ(alignment.refine, c.refine);
+    EXPECT_LT(
+        cornerError(alignment.registration.frameToReference, frameToReference, kWidth, kHeight),
+        0.3);
+  }
+}
 
 }  // namespace

@@ -28,10 +28,10 @@ const char kEngineUsage[] =
     "  --mask FILE         'row column' pairs of pixels where no keypoint is taken\n"
     "  --refine, --no-refine   refine each transform on the pixels, or not (default: on in\n"
     "                      the smooth mode, off in lock)\n"
-    "  --registration fast|design   fast: each frame on the pixels (a phase correlation\n"
-    "                      refined photometrically), keypoints only where that fails\n"
-    "                      (default for stacks); design: keypoints for every frame, as\n"
-    "                      stabilize registers (default for videos)\n"
+    "  --registration fast|design   fast (default): each frame on the pixels (a phase\n"
+    "                      correlation refined photometrically), keypoints where that\n"
+    "                      fails or, in a video, where part of the view moves otherwise;\n"
+    "                      design: keypoints for every frame, as stabilize registers\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
     "                      removed (default for videos); lock: every frame onto the reference\n"
     "                      (default for stacks and frame sequences)\n"
@@ -69,6 +69,10 @@ const char kEngineUsage[] =
     "  --compare FILE      also write IN and OUT side by side in one video (videos only)\n";
 
 namespace {
+
+// Pixels by which a cell of the view may move on its own from a video frame's registration on
+// the pixels: rendered footage stays under 0.12, a walker, leaves or a near object go past it.
+constexpr double kVideoMostLocalShift = 0.25;
 
 constexpr int kMostThreads = 256;
 constexpr std::uint64_t kLastFrame = 1000000000;
@@ -374,11 +378,14 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // both faster and steadier. The lock registers as the stabilize tool does.
   const bool smooth = options.cameraMode == CameraMode::Smooth;
   options.alignment.refine = refine.value_or(smooth);
-  // A stack's frames differ from the reference by small motions, which the pixels alone register
-  // at a fraction of the keypoints' cost and as precisely. Real footage (compressed, repetitive
-  // texture, near objects) is registered more steadily by keypoints alone: a video takes the
-  // pixels first only when asked.
-  options.alignment.direct = direct.value_or(asksForStack(options));
+  // Frames differ from their reference or keyframe by small motions, which the pixels alone
+  // register at a fraction of the keypoints' cost and as precisely, wherever one surface fills
+  // the view. In a video something else often moves (a near object, people, leaves, parallax)
+  // and pulls a fit on every pixel towards its own motion, where keypoints keep to the larger
+  // surface: a video's frame goes to the keypoints where a part of the view would move on its
+  // own from the pixels' registration. A stack's scene is fixed.
+  options.alignment.direct = direct.value_or(true);
+  if (!asksForStack(options)) options.alignment.mostLocalShift = kVideoMostLocalShift;
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkRunFiles(arguments, options, positional.size(), logGiven);
   checkStage(arguments, options, given);

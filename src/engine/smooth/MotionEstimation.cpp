@@ -19,6 +19,9 @@ struct Keyframe {
   std::unique_ptr<FrameAligner> aligner;
   // The most inliers of a frame of the first block registered against it; 0 before that block.
   int firstInliers = 0;
+  // Frames are tried on the pixels first until a block of them mostly fails there: where
+  // something else moves in the view, it goes on failing until the next keyframe.
+  bool pixelsFirst = false;
 };
 
 struct LumaFrame {
@@ -133,14 +136,22 @@ class MotionEstimator {
     key_.keyToAnchor = keyToAnchor;
     key_.aligner = std::make_unique<FrameAligner>(frame.luma, mask_, alignment_, 0);
     key_.firstInliers = 0;
+    key_.pixelsFirst = alignment_.direct;
   }
 
   std::vector<FrameAlignment> align(const std::vector<const LumaFrame*>& frames) const {
     std::vector<FrameAlignment> aligned(frames.size());
     parallelFor(frames.size(), threads_, [&](size_t i) {
-      aligned[i] = key_.aligner->align(frames[i]->luma, frames[i]->number);
+      const LumaFrame& frame = *frames[i];
+      aligned[i] = key_.pixelsFirst ? key_.aligner->align(frame.luma, frame.number)
+                                    : key_.aligner->alignByKeypoints(frame.luma, frame.number);
     });
     return aligned;
+  }
+
+  void notePixelFailures(const std::vector<FrameAlignment>& aligned) {
+    const auto direct = std::count_if(aligned.begin(), aligned.end(), registeredDirectly);
+    if (2 * static_cast<size_t>(direct) < aligned.size()) key_.pixelsFirst = false;
   }
 
   // The motion of a frame aligned against the current keyframe; Interpolated when the alignment
@@ -177,6 +188,7 @@ class MotionEstimator {
     frames.reserve(block.size());
     for (const LumaFrame& frame : block) frames.push_back(&frame);
     const std::vector<FrameAlignment> aligned = align(frames);
+    if (key_.pixelsFirst) notePixelFailures(aligned);
     if (key_.firstInliers == 0)
       for (const FrameAlignment& a : aligned)
         key_.firstInliers = std::max(key_.firstInliers, a.registration.inliers);
