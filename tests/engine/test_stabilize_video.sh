@@ -332,7 +332,7 @@ ROWS
     # A full disk while writing leaves nothing at OUT, no temporary, and exit status 1.
     make_clips
     mkdir "$tmp/small"
-    mount -t tmpfs -o size=8k tmpfs "$tmp/small" 2>/dev/null || {
+    mount -t tmpfs -o size=4k tmpfs "$tmp/small" 2>/dev/null || {
       echo "cannot mount a tmpfs here"
       exit 77
     }

@@ -69,18 +69,19 @@ bool endsSegment(int number) { return number > 1 && (number - 1) % kMotionSegmen
 class MotionEstimator {
  public:
   MotionEstimator(const EngineOptions& options, VideoInput& input, const FrameNumbering& numbering,
-                  int threads)
+                  int threads, KeptFrames* kept)
       : options_(options),
         alignment_(motionAlignment(options.alignment)),
         decoder_(input, numbering, options.run.input),
-        threads_(threads) {}
+        threads_(threads),
+        kept_(kept) {}
 
   std::vector<FrameMotion> run(const std::atomic<bool>& stop) {
     LumaFrame anchor;
     FramePtr first = decoder_.next(anchor.number);
     if (!first) throw std::string("ERROR : " + options_.run.input + ": no video frame");
     anchor.luma = lumaOf(*first);
-    first.reset();
+    keep(anchor.number, std::move(first));
     firstNumber_ = anchor.number;
     mask_ = maskFor(options_.run.maskPath, anchor.luma.lireHauteur(), anchor.luma.lireLargeur());
     startSegment(anchor);
@@ -102,15 +103,18 @@ class MotionEstimator {
     };
     // The frames are decoded on this thread and registered on another in blocks of kMotionBlock
     // in order (segments are whole blocks, so a block ends at a segment's end); decoding keeps at
-    // most two blocks ahead. A frame's luma is taken as it is decoded, so that the decoder holds
-    // one frame at a time, not a window of them: the workers have nothing left to do.
+    // most two blocks ahead. A frame's luma is taken as it is decoded, and the frame let go (or
+    // kept for the rendering), so that the decoder holds one frame at a time, not a window of
+    // them: the workers have nothing left to do.
     runOrderedPipeline(
         PipelineShape{1, 2 * kMotionBlock}, &stop,
         [&]() -> std::optional<LumaFrame> {
           int number = 0;
-          const FramePtr frame = decoder_.next(number);
+          FramePtr frame = decoder_.next(number);
           if (!frame) return std::nullopt;
-          return LumaFrame{number, lumaOf(*frame)};
+          LumaFrame luma{number, lumaOf(*frame)};
+          keep(number, std::move(frame));
+          return luma;
         },
         [](LumaFrame luma) { return luma; },
         [&](LumaFrame luma) {
@@ -123,6 +127,10 @@ class MotionEstimator {
   }
 
  private:
+  void keep(int number, FramePtr frame) {
+    if (kept_) kept_->keep(number, std::move(frame));
+  }
+
   FrameMotion& entry(int number) { return motion_[static_cast<size_t>(number - firstNumber_)]; }
 
   void startSegment(const LumaFrame& anchor) {
@@ -243,6 +251,7 @@ class MotionEstimator {
   const AlignmentOptions alignment_;
   RangeDecoder decoder_;
   int threads_;
+  KeptFrames* kept_;
   int firstNumber_ = 1;
   int anchorNumber_ = 1;
   CImageNdg mask_;
@@ -268,8 +277,8 @@ MotionSpan motionSpan(int first, int last) {
 
 std::vector<FrameMotion> estimateMotion(const EngineOptions& options, VideoInput& input,
                                         const FrameNumbering& numbering, int threads,
-                                        const std::atomic<bool>& stop) {
-  return MotionEstimator(options, input, numbering, threads).run(stop);
+                                        const std::atomic<bool>& stop, KeptFrames* kept) {
+  return MotionEstimator(options, input, numbering, threads, kept).run(stop);
 }
 
 double overlapWithKeyframe(const libNumerics::Homography& frameToKey, int width, int height) {

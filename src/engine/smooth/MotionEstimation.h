@@ -5,6 +5,7 @@
 
 #include "engine/common/FrameNumbering.h"
 #include "engine/options/EngineOptions.h"
+#include "engine/smooth/KeptFrames.h"
 #include "libNumerics/homography.h"
 
 // How the camera moved, frame by frame: each frame registered against a keyframe, the keyframes
@@ -57,10 +58,11 @@ MotionSpan motionSpan(int first, int last);
 
 // The motion of every frame of the numbering's range, which starts at an anchor, onto its
 // segment's anchor (entry i is frame numbering.first() + i). The same frames and options give
-// the same motion for any number of threads.
+// the same motion for any number of threads. With `kept`, the decoded frames are kept there as
+// far as its bound allows.
 std::vector<FrameMotion> estimateMotion(const EngineOptions& options, VideoInput& input,
                                         const FrameNumbering& numbering, int threads,
-                                        const std::atomic<bool>& stop);
+                                        const std::atomic<bool>& stop, KeptFrames* kept);
 
 // Frames that could not be registered get the motion interpolated between their nearest
 // registered neighbours (entry by entry of the normalised matrices), or the nearest one's at the

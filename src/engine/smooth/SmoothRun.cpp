@@ -35,6 +35,10 @@ namespace {
 // Pixels along each frame edge that no output pixel samples from: the bicubic warp needs one on
 // each side.
 constexpr double kBorderMargin = 1;
+// The decoded frames the motion's pass keeps for the rendering (the last ones, not decoded
+// again): 185 of 640 x 360, 21 of 1920 x 1080, within the 100 MB a run may take beyond a bare
+// transcode's peak.
+constexpr std::size_t kKeptFrameBytes = std::size_t{64} << 20;
 // The plan in the work folder that --plan writes and the later stages read.
 const char kPlanName[] = "camera.log.csv";
 
@@ -202,19 +206,29 @@ void writeReport(const EngineOptions& options, const CameraPlan& plan, int width
 }
 
 // Warps the numbering's frames by the plan into the video; returns the last frame's number.
+// Frames in `kept` are taken from there once the decoding reaches them.
 int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInput& input,
-                 VideoTarget& video, const FrameNumbering& numbering,
-                 const std::atomic<bool>& stop) {
+                 VideoTarget& video, const FrameNumbering& numbering, const std::atomic<bool>& stop,
+                 KeptFrames* kept) {
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
   const int frames = static_cast<int>(maps.size());
   ProgressLine progress(numbering.ranged() ? 0 : frames);
   Timeline timeline(video.frameInterval());
   RangeDecoder decoder(input, numbering, options.run.input);
   int last = 0;
+  bool takingKept = false;
   runFramePipeline(
       options.run.threads, stop,
       [&] {
-        std::optional<DecodedFrame> decoded = nextPlaced(decoder, timeline);
+        // Once the kept frames begin, the decoder is not read again: they are the last frames.
+        takingKept = takingKept || (kept && kept->first() == last + 1);
+        std::optional<DecodedFrame> decoded;
+        if (!takingKept) {
+          decoded = nextPlaced(decoder, timeline);
+        } else if (kept->first() != 0) {
+          decoded = kept->takeFirst();
+          decoded->frame->pts = timeline.place(decoded->frame->best_effort_timestamp);
+        }
         if (decoded && decoded->number > frames)
           throw std::string("ERROR : " + options.run.input + ": more frames than the " +
                             std::to_string(frames) + " of the camera's motion");
@@ -249,8 +263,8 @@ void printNotices(const VideoInput& input) {
 }
 
 // The whole video in one process. Everything is opened first, so that an output that cannot be
-// written stops the run before any work; the frames are decoded twice, once for the motion and
-// once for the warp.
+// written stops the run before any work; the frames are decoded for the motion, and again for
+// the warp up to the last ones, which the motion's pass keeps within kKeptFrameBytes.
 void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkVideoRunFiles(options.run);
   const int threads = options.run.threads;
@@ -261,16 +275,17 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
   const int width = input.width();
   const int height = input.height();
   CameraPlan plan;
+  KeptFrames kept(kKeptFrameBytes);
   {
     VideoInput motionInput(options.run.input, threads, &stop);
     printNotices(motionInput);
     const FrameNumbering all({}, {});
-    plan =
-        planPath(options, estimateMotion(options, motionInput, all, threads, stop), width, height);
+    plan = planPath(options, estimateMotion(options, motionInput, all, threads, stop, &kept), width,
+                    height);
   }
   returnFreedMemory();
   const FrameNumbering all({}, {});
-  const int rendered = renderFrames(options, plan, input, video, all, stop);
+  const int rendered = renderFrames(options, plan, input, video, all, stop, &kept);
   if (rendered != static_cast<int>(plan.motion.size()))
     throw std::string("ERROR : " + options.run.input + ": " + std::to_string(rendered) +
                       " frames decoded the second time, " + std::to_string(plan.motion.size()) +
@@ -298,7 +313,8 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   VideoInput input(options.run.input, threads, &stop);
   checkFrameSize(input);
   printNotices(input);
-  const std::vector<FrameMotion> motion = estimateMotion(options, input, numbering, threads, stop);
+  const std::vector<FrameMotion> motion =
+      estimateMotion(options, input, numbering, threads, stop, nullptr);
   MotionPart part;
   part.settings = motionSettings(options);
   part.frameSize = {input.width(), input.height()};
@@ -361,7 +377,7 @@ void renderRange(const EngineOptions& options, const std::atomic<bool>& stop) {
   checkStageParts(options.run, options.stage, {part.segmentPath});
   VideoTarget video(options.encoding, segmentVideo(options.run, part.segmentPath), input, stop);
   const FrameNumbering numbering({options.stage.frames.first, last}, std::move(times));
-  renderFrames(options, plan, input, video, numbering, stop);
+  renderFrames(options, plan, input, video, numbering, stop, nullptr);
   video.finish();
   video.commit();
 }
