@@ -102,6 +102,10 @@ std::vector<std::string> VideoInput::notices() const {
   return lines;
 }
 
+void VideoInput::readOtherPacketsToEnd() {
+  while (readPacket()) av_packet_unref(packet_.get());
+}
+
 bool VideoInput::readPacket() {
   while (::readPacket(format_, *packet_, path_)) {
     if (packet_->stream_index == streamIndex_) return true;

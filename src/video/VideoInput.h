@@ -40,6 +40,9 @@ class VideoInput {
   // time base; null after the last. A packet the decoder refuses is named by its time and the
   // frames decoded before it.
   FramePtr nextFrame();
+  // Reads the rest of the file without decoding another frame, for the other streams' packets:
+  // a pass that has the last frames from elsewhere still copies the audio to the end.
+  void readOtherPacketsToEnd();
 
   // Goes back to the keyframe at or before `pts` (the video stream's time base), so that the
   // frame shown at `pts` is among the next frames.

@@ -220,8 +220,11 @@ int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInpu
   runFramePipeline(
       options.run.threads, stop,
       [&] {
-        // Once the kept frames begin, the decoder is not read again: they are the last frames.
-        takingKept = takingKept || (kept && kept->first() == last + 1);
+        // Once the kept frames begin, no frame is decoded again: they are the last frames.
+        if (!takingKept && kept && kept->first() == last + 1) {
+          takingKept = true;
+          input.readOtherPacketsToEnd();
+        }
         std::optional<DecodedFrame> decoded;
         if (!takingKept) {
           decoded = nextPlaced(decoder, timeline);
