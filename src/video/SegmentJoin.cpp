@@ -1,14 +1,74 @@
 #include "video/SegmentJoin.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavutil/hash.h>
+}
 
 #include "video/Libav.h"
 #include "video/VideoInput.h"
 #include "video/VideoOutput.h"
 
 const char kSegmentFormat[] = "nut";
+
+namespace {
+
+struct HashDeleter {
+  void operator()(AVHashContext* context) const { av_hash_freep(&context); }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr char kDigestExtension[] = ".sha256";
+// A digest file holds 64 hexadecimal digits and a newline; a longer one is not one.
+constexpr std::size_t kDigestFileLimit = 256;
+
+std::string errnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string segmentDigestPath(const std::string& segmentPath) {
+  return segmentPath + kDigestExtension;
+}
+
+std::string fileDigest(const std::string& path) {
+  AVHashContext* raw = nullptr;
+  if (av_hash_alloc(&raw, "SHA256") < 0) throw std::bad_alloc();
+  const std::unique_ptr<AVHashContext, HashDeleter> hash(raw);
+  av_hash_init(hash.get());
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw std::string("ERROR : " + path + ": cannot be read (" + errnoText() + ")");
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+  while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get()))
+    av_hash_update(hash.get(), chunk.data(), read);
+  if (std::ferror(file.get()))
+    throw std::string("ERROR : " + path + ": cannot be read (" + errnoText() + ")");
+  char hex[2 * AV_HASH_MAX_SIZE + 1];
+  av_hash_final_hex(hash.get(), reinterpret_cast<std::uint8_t*>(hex), sizeof hex);
+  return hex;
+}
+
+void checkSegmentDigest(const std::string& segmentPath, const std::string& digestPath) {
+  const FilePtr file(std::fopen(digestPath.c_str(), "rb"));
+  if (!file)
+    throw std::string("ERROR : " + segmentPath + ": no digest beside it (" + digestPath +
+                      "): its range's run did not finish; run the range again");
+  char text[kDigestFileLimit + 1];
+  const std::size_t read = std::fread(text, 1, sizeof text, file.get());
+  const std::string recorded(text, read);
+  if (recorded != fileDigest(segmentPath) + "\n")
+    throw std::string("ERROR : " + segmentPath + ": its bytes are not those its range's run " +
+                      "wrote (" + digestPath + "): run the range again");
+}
 
 namespace {
 

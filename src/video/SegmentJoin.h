@@ -17,6 +17,17 @@ extern "C" {
 // are read as nothing else, so that no other demuxer probes a damaged one.
 extern const char kSegmentFormat[];
 
+// A segment's digest (SHA-256 of its bytes) sits beside it in a file of this name, written by
+// the run that wrote the segment. The demuxers are not made for damaged files: one of them loops
+// for ever on some, and no interrupt check reaches it. A segment is demuxed only once its bytes
+// are known to be those its run wrote.
+std::string segmentDigestPath(const std::string& segmentPath);
+// The SHA-256 of the file's bytes, in lowercase hexadecimal. Throws naming the file when it
+// cannot be read.
+std::string fileDigest(const std::string& path);
+// Throws naming the segment when the digest file is missing, or does not hold its digest.
+void checkSegmentDigest(const std::string& segmentPath, const std::string& digestPath);
+
 // The presentation times of the video packets of the segment at `path`, in decode order, in its
 // video stream's time base; the first `most` of them, since a damaged file can yield packets
 // without end. Throws naming the file for a packet without a time.

@@ -191,26 +191,36 @@ PY
     [ -z "$left" ] || fail "temporaries left: $left"
     ;;
   finish_checks)
-    # --finish joins only parts that hold exactly their frames: a part cut short or holding
-    # another range is refused naming it, and neither OUT nor its log is written, not even on
-    # standard output.
+    # --finish joins only parts that hold exactly their frames, and demuxes only parts whose bytes
+    # are those their range's run wrote: a damaged part or one without its digest, a part cut
+    # short or holding another range (their digests made anew, as a run that wrote them would)
+    # are refused naming it, and neither OUT nor its log is written, not even on standard output.
     make_clips
-    mkdir "$tmp/cut" "$tmp/swapped" "$tmp/said"
-    for work in cut swapped; do
+    mkdir "$tmp/said"
+    for work in cut swapped damaged undigested; do
+      mkdir "$tmp/$work"
       for range in 1:15 16:; do
         "$tool" --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --codec ffv1 --frames "$range" \
           --work "$tmp/$work"
       done
     done
     first=part-0000000001-0000000015 second=part-0000000016-0000000030
+    redigest() { sha256sum "$1" | cut -d' ' -f1 >"$1.sha256"; }
     cp "$tmp/cut/$first.nut" "$tmp/whole.nut"
     head -c $(($(stat -c %s "$tmp/whole.nut") / 2)) "$tmp/whole.nut" >"$tmp/cut/$first.nut"
-    mv "$tmp/swapped/$first.nut" "$tmp/swapped/x.nut"
-    mv "$tmp/swapped/$second.nut" "$tmp/swapped/$first.nut"
-    mv "$tmp/swapped/x.nut" "$tmp/swapped/$second.nut"
+    redigest "$tmp/cut/$first.nut"
+    for suffix in .nut .nut.sha256; do
+      mv "$tmp/swapped/$first$suffix" "$tmp/swapped/x$suffix"
+      mv "$tmp/swapped/$second$suffix" "$tmp/swapped/$first$suffix"
+      mv "$tmp/swapped/x$suffix" "$tmp/swapped/$second$suffix"
+    done
+    printf 'X' | dd of="$tmp/damaged/$second.nut" bs=1 seek=100 conv=notrunc 2>/dev/null
+    rm "$tmp/undigested/$first.nut.sha256"
     expect_refusals <<ROWS
 --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/cut"|$tmp/cut/$first.nut holds
 --mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/swapped" --log -|$tmp/swapped/$first.nut: its frame 1 is shown at 0.6 s, but frame 1 of $tmp/grey.mkv at 0 s
+--mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/damaged"|$tmp/damaged/$second.nut: its bytes are not those its range's run wrote ($tmp/damaged/$second.nut.sha256): run the range again
+--mode lock "$tmp/grey.mkv" "$tmp/o.mkv" --finish --work "$tmp/undigested"|$tmp/undigested/$first.nut: no digest beside it
 ROWS
     if [ -e "$tmp/o.mkv" ] || [ -e "$tmp/o.log.csv" ]; then fail "OUT or its log was written"; fi
     [ ! -s "$tmp/said/out" ] || fail "a refused join wrote its log: $(head -3 "$tmp/said/out")"

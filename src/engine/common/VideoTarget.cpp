@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "engine/common/RunFiles.h"
+#include "registration/LogFile.h"
 #include "video/SegmentJoin.h"
 
 VideoDestination outputVideo(const RunOptions& run) {
@@ -16,10 +17,10 @@ VideoDestination segmentVideo(const RunOptions& run, const std::string& segmentP
 VideoTarget::VideoTarget(const EncodingOptions& encoding, const VideoDestination& destination,
                          VideoInput& input, const std::atomic<bool>& stop)
     : input_(input),
+      segment_(!destination.segmentFormat.empty()),
       file_(destination.path, destination.existing),
       muxer_(destination.path, file_.temporaryPath(), destination.segmentFormat, &stop) {
-  const bool segment = !destination.segmentFormat.empty();
-  if (segment) muxer_.keepTimestamps();
+  if (segment_) muxer_.keepTimestamps();
   const AVStream* stream = input.videoStream();
   settings_.codecName = encoding.codec;
   settings_.options = encoding.encoderOptions;
@@ -35,7 +36,7 @@ VideoTarget::VideoTarget(const EncodingOptions& encoding, const VideoDestination
   encoder_ = std::make_unique<VideoEncoder>(settings_, muxer_);
   for (const std::string& notice : encoder_->notices()) std::cerr << notice << std::endl;
   copyDisplayMatrix(*stream, *muxer_.context()->streams[encoder_->stream()->index]);
-  if (encoding.copyAudio && !segment) {
+  if (encoding.copyAudio && !segment_) {
     for (const std::string& warning : muxer_.addAudioStreamsOf(input.container()))
       std::cerr << warning << std::endl;
     input.setOtherPacketSink([this](AVPacket& packet) {
@@ -67,4 +68,13 @@ void VideoTarget::finish() {
   writeAudioSoFar();
   encoder_->flush();
   muxer_.finish();
+}
+
+void VideoTarget::commit() {
+  if (segment_) {
+    LogFile digest(segmentDigestPath(file_.target()));
+    digest.write(fileDigest(file_.temporaryPath()) + "\n");
+    digest.commit();
+  }
+  file_.commit();
 }

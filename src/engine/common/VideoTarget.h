@@ -37,13 +37,14 @@ class VideoTarget {
   void encode(const AVFrame& frame);
   // Encodes what the encoder holds back, writes the rest of the audio and the trailer.
   void finish();
-  // Puts the finished file in place.
-  void commit() { file_.commit(); }
+  // Puts the finished file in place; a segment first puts its digest beside it.
+  void commit();
 
  private:
   void writeAudioSoFar();
 
   VideoInput& input_;
+  bool segment_;
   AtomicFile file_;
   Muxer muxer_;
   EncoderSettings settings_;

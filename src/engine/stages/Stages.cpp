@@ -66,6 +66,7 @@ void checkSegmentFrames(const RangeFile& part, const std::string& inputPath,
                         const std::vector<std::int64_t>& times, AVRational timeBase,
                         const std::atomic<bool>* stop) {
   const std::string& path = part.path;
+  checkSegmentDigest(path, segmentDigestPath(path));
   PacketTimes segment = videoPacketTimes(path, stop, times.size() + 1);
   std::vector<std::int64_t>& shown = segment.pts;
   if (shown.size() > times.size())
