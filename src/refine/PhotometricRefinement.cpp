@@ -320,7 +320,7 @@ int RefinementReference::sampleCount(int level) const {
 
 namespace {
 
-constexpr int kLocalCells = 3;
+constexpr size_t kLocalCells = 3;
 // A cell with fewer samples, or whose samples barely constrain a translation, tells nothing.
 constexpr int kLeastCellSamples = 50;
 
@@ -345,16 +345,16 @@ double largestLocalShift(const RefinementReference& reference, const CImageNdg& 
   sampleFrame(fine, frame.lireData(), refToFrame, sampled);
   Photometry photometry;
   fitGainOffset(fine.value, sampled, photometry.gain, photometry.offset);
-  const int n = parameterCount(reference.model());
+  const auto n = static_cast<size_t>(parameterCount(reference.model()));
   const auto [tx, ty] = translationParameters(reference.model());
   std::array<CellStep, kLocalCells * kLocalCells> cells{};
+  const auto cellOf = [](double position, int size) {
+    return std::min(kLocalCells - 1, static_cast<size_t>(position * kLocalCells / size));
+  };
   for (size_t i = 0; i < sampled.size(); ++i) {
     if (std::isnan(sampled[i])) continue;
-    const int column =
-        std::min(kLocalCells - 1, static_cast<int>(fine.x[i] * kLocalCells / fine.width));
-    const int row =
-        std::min(kLocalCells - 1, static_cast<int>(fine.y[i] * kLocalCells / fine.height));
-    CellStep& cell = cells[static_cast<size_t>(row * kLocalCells + column)];
+    CellStep& cell =
+        cells[cellOf(fine.y[i], fine.height) * kLocalCells + cellOf(fine.x[i], fine.width)];
     const double* sd = fine.steepest.data() + i * n;
     const double jx = photometry.gain * sd[tx], jy = photometry.gain * sd[ty];
     const double r = sampled[i] - photometry.gain * fine.value[i] - photometry.offset;
