@@ -106,6 +106,12 @@ TEST(EngineOptionsTest, StacksLockByDefaultAndTakeTheirOwnOptions) {
   EXPECT_TRUE(parse({"in.mp4", "out.mp4"}).alignment.direct);
   EXPECT_TRUE(parse({"in.mp4", "out.mp4"}).alignment.mostLocalShift);
   EXPECT_FALSE(parse({"in.tif", "out.tif"}).alignment.mostLocalShift);
+  // A video's keypoints, where the pixels fail, go without the epipolar filter, unless as
+  // stabilize registers.
+  EXPECT_FALSE(parse({"in.mp4", "out.mp4", "--mode", "lock"}).alignment.epipolarFilter);
+  EXPECT_TRUE(parse({"in.mp4", "out.mp4", "--mode", "lock", "--registration", "design"})
+                  .alignment.epipolarFilter);
+  EXPECT_TRUE(parse({"in.tif", "out.tif"}).alignment.epipolarFilter);
   EXPECT_TRUE(parse({"in.mp4", "out.mp4", "--registration", "fast"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif"}).alignment.direct);
   EXPECT_TRUE(parse({"in.tif", "out.tif", "--registration", "fast"}).alignment.direct);

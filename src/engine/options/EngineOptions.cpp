@@ -385,7 +385,13 @@ EngineOptions parseEngineOptions(int argc, const char* const* argv) {
   // surface: a video's frame goes to the keypoints where a part of the view would move on its
   // own from the pixels' registration. A stack's scene is fixed.
   options.alignment.direct = direct.value_or(true);
-  if (!asksForStack(options)) options.alignment.mostLocalShift = kVideoMostLocalShift;
+  if (!asksForStack(options)) {
+    options.alignment.mostLocalShift = kVideoMostLocalShift;
+    // The frames the pixels leave to keypoints are registered as the smooth mode's motion is, by
+    // the selection under the model alone: on real footage the epipolar filter's draws took a
+    // fifth to a third of the lock mode's time and changed no output's steadiness.
+    if (options.alignment.direct) options.alignment.epipolarFilter = false;
+  }
   options.alignment.parameters.countBand = countBandLimits(band.value_or(smooth ? 0 : 1));
   checkRunFiles(arguments, options, positional.size(), logGiven);
   checkStage(arguments, options, given);
