@@ -36,8 +36,8 @@ namespace {
 // each side.
 constexpr double kBorderMargin = 1;
 // The decoded frames the motion's pass keeps for the rendering (the last ones, not decoded
-// again): 185 of 640 x 360, 21 of 1920 x 1080, within the 100 MB a run may take beyond a bare
-// transcode's peak.
+// again): about 180 of 640 x 360, 20 of 1920 x 1080, within the 100 MB a run may take beyond
+// a bare transcode's peak.
 constexpr std::size_t kKeptFrameBytes = std::size_t{64} << 20;
 // The plan in the work folder that --plan writes and the later stages read.
 const char kPlanName[] = "camera.log.csv";
