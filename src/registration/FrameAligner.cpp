@@ -119,12 +119,13 @@ std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame
   if (!shift) return std::nullopt;
   const libNumerics::Homography guess = translation(*shift);
   const RefinementResult refined = refineFrameToReference(*directRefinement_, frame, guess);
+  // The local shifts sample the frame once more: they are looked at last.
   if (!refined.accepted ||
+      !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
+                       frame.lireLargeur(), frame.lireHauteur()) ||
       (options_.mostLocalShift &&
        largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
-           *options_.mostLocalShift) ||
-      !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
-                       frame.lireLargeur(), frame.lireHauteur()))
+           *options_.mostLocalShift))
     return std::nullopt;
   FrameAlignment result;
   result.registration.treatment = FrameTreatment::Registered;

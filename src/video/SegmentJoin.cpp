@@ -23,10 +23,7 @@ struct HashDeleter {
   void operator()(AVHashContext* context) const { av_hash_freep(&context); }
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 constexpr char kDigestExtension[] = ".sha256";
 // A digest file holds 64 hexadecimal digits and a newline; a longer one is not one.
@@ -45,7 +42,7 @@ std::string fileDigest(const std::string& path) {
   if (av_hash_alloc(&raw, "SHA256") < 0) throw std::bad_alloc();
   const std::unique_ptr<AVHashContext, HashDeleter> hash(raw);
   av_hash_init(hash.get());
-  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  const FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) throw std::string("ERROR : " + path + ": cannot be read (" + errnoText() + ")");
   std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
   while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get()))
@@ -58,7 +55,7 @@ std::string fileDigest(const std::string& path) {
 }
 
 void checkSegmentDigest(const std::string& segmentPath, const std::string& digestPath) {
-  const FilePtr file(std::fopen(digestPath.c_str(), "rb"));
+  const FilePtr file(std::fopen(digestPath.c_str(), "rb"), &std::fclose);
   if (!file)
     throw std::string("ERROR : " + segmentPath + ": no digest beside it (" + digestPath +
                       "): its range's run did not finish; run the range again");
