@@ -112,6 +112,15 @@ double rmsTransferError(const libNumerics::Homography& frameToReference,
   return matches.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(matches.size()));
 }
 
+double homographyRmsError(const std::vector<Match>& matches) {
+  if (matches.size() < 4) return 0;
+  std::vector<int> all(matches.size());
+  std::iota(all.begin(), all.end(), 0);
+  const std::optional<libNumerics::Homography> fit =
+      fitByTransferError(matches, all, TransferModel::Projective);
+  return fit ? rmsTransferError(*fit, matches) : 0.0;
+}
+
 FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::vector<int>& kept,
                                   int width, int height, TransferModel model,
                                   RandomDraws& selectionDraws) {

@@ -72,6 +72,11 @@ FrameRegistration chooseTransform(const std::vector<Match>& matches, const std::
 double rmsTransferError(const libNumerics::Homography& frameToReference,
                         const std::vector<Match>& matches);
 
+// The RMS (pixels) by which the homography of least transfer error over the matches misses them:
+// well below a similarity's where that similarity misses a plane seen in perspective (it fits any
+// four exactly: it tells only over many more). 0 for fewer than four, or where no fit is solved.
+double homographyRmsError(const std::vector<Match>& matches);
+
 // Why a frame was not registered: "8 matches", "no transform fits enough of its 40 matches", ...;
 // empty for a frame that was.
 std::string unregisteredReason(const FrameRegistration& result);

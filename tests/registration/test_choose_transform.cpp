@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <vector>
@@ -69,6 +70,40 @@ TEST(ChooseTransformTest, UnrelatedMatchesLeaveTheFrameUnchanged) {
   EXPECT_EQ(unregisteredWarning("image0007.pgm", result),
             "WARNING : image0007.pgm not registered (no transform fits enough of its 40 "
             "matches); written unchanged");
+}
+
+}  // namespace
+
+namespace {
+
+// The RMS distance by which a fit of the model misses every one of the matches.
+double rmsOfFit(const std::vector<Match>& matches, TransferModel model) {
+  std::vector<int> all(matches.size());
+  std::iota(all.begin(), all.end(), 0);
+  const std::optional<libNumerics::Homography> fit = fitFrameToReference(matches, all, model);
+  return fit ? rmsTransferError(*fit, matches) : -1;
+}
+
+// Matches of a plane seen in strong perspective: a similarity misses them by pixels, the
+// homography of least error by the noise only. A scatter no plane explains (parallax) leaves the
+// homography about as far off as the similarity. Too few matches for a homography give 0.
+TEST(ChooseTransformTest, HomographyResidualTellsAPlaneInPerspective) {
+  Eigen::Matrix3d H;
+  H << 1.02, 0.03, -9.0, -0.02, 0.99, 6.0, 2e-4, -1e-4, 1.0;
+  const std::vector<Match> plane = planarWithEpipolarOutliers(H, 80, 0, 5).matches;
+  EXPECT_GT(rmsOfFit(plane, TransferModel::Similarity), 2.0);
+  EXPECT_LT(homographyRmsError(plane), 0.25);
+
+  std::mt19937 rng(9);
+  std::normal_distribution<double> depth(0.0, 3.0);
+  std::vector<Match> scattered;
+  for (int i = 0; i < 80; ++i) {
+    const Eigen::Vector2d p2 = randomPixel(rng);
+    scattered.push_back(toMatch(p2 + Eigen::Vector2d(5 + depth(rng), depth(rng)), p2));
+  }
+  EXPECT_GT(homographyRmsError(scattered), 0.85 * rmsOfFit(scattered, TransferModel::Similarity));
+
+  EXPECT_EQ(homographyRmsError({plane.begin(), plane.begin() + 3}), 0.0);
 }
 
 }  // namespace

@@ -177,6 +177,8 @@ class MotionEstimator {
                             frame.luma.lireHauteur()) >= kLeastOverlap) {
       m.status = FrameMotion::Status::Registered;
       m.rmsError = r.rmsError;
+      if (alignment_.parameters.model == libNumerics::TransformModel::Similarity)
+        m.homographyRmsError = homographyRmsError(r.inlierMatches);
       m.frameToFirst = key_.keyToAnchor * r.frameToReference;
     }
     return m;

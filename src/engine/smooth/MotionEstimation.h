@@ -21,6 +21,9 @@ struct FrameMotion {
   int inliers = 0;
   // RMS distance (pixels) by which its inliers miss the registration; 0 when not known.
   double rmsError = 0;
+  // The same for the homography of least error over those inliers, where the registration is a
+  // similarity's (0 otherwise, and in motion files, which do not keep it).
+  double homographyRmsError = 0;
   // Pixels of the frame onto the first frame; as estimated, onto its segment's anchor.
   libNumerics::Homography frameToFirst;
 };

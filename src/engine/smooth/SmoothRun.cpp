@@ -18,6 +18,7 @@
 #include "engine/common/VideoTarget.h"
 #include "engine/smooth/MotionEstimation.h"
 #include "engine/smooth/MotionFiles.h"
+#include "engine/smooth/MotionModel.h"
 #include "engine/smooth/ShakeCheck.h"
 #include "engine/stages/Stages.h"
 #include "path/CameraPath.h"
@@ -108,7 +109,8 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
                     int height) {
   chainSegments(motion);
   PathOptions path;
-  path.model = options.alignment.parameters.model == libNumerics::TransformModel::Projective
+  path.model = options.alignment.parameters.model == libNumerics::TransformModel::Projective ||
+                       hasPerspective(motion)
                    ? PathModel::Affine
                    : PathModel::Similarity;
   path.cropRatio = 1 / options.path.zoom.value_or(options.path.maxZoom);
@@ -283,8 +285,9 @@ void stabilizeWholeVideo(const EngineOptions& options, const std::atomic<bool>& 
     VideoInput motionInput(options.run.input, threads, &stop);
     printNotices(motionInput);
     const FrameNumbering all({}, {});
-    plan = planPath(options, estimateMotion(options, motionInput, all, threads, stop, &kept), width,
-                    height);
+    plan =
+        planPath(options, estimateSteadiestMotion(options, motionInput, all, threads, stop, &kept),
+                 width, height);
   }
   returnFreedMemory();
   const FrameNumbering all({}, {});
@@ -317,7 +320,7 @@ void estimateMotionRange(const EngineOptions& options, const std::atomic<bool>& 
   checkFrameSize(input);
   printNotices(input);
   const std::vector<FrameMotion> motion =
-      estimateMotion(options, input, numbering, threads, stop, nullptr);
+      estimateSteadiestMotion(options, input, numbering, threads, stop, nullptr);
   MotionPart part;
   part.settings = motionSettings(options);
   part.frameSize = {input.width(), input.height()};
