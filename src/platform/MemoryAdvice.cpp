@@ -30,17 +30,20 @@ void returnFreedMemory() {
 #endif
 }
 
-bool addressSpaceNearlyExhausted() {
+bool addressSpaceLeft(std::size_t bytes) {
 #if defined(__linux__)
+  // Reserved, never touched: it costs address space only, and is given back at once.
+  void* probe =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, bytes);
+#endif
+  return true;
+}
+
+bool addressSpaceNearlyExhausted() {
   // A library that failed for want of memory has freed what it held by the time it reports:
   // what is left then is less than a run needs, not none. A few threads' stacks and an encoder's
   // look-ahead fit in this much.
-  constexpr std::size_t kProbeBytes = std::size_t{256} << 20;
-  // Reserved, never touched: it costs address space only, and is given back at once.
-  void* probe =
-      ::mmap(nullptr, kProbeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (probe == MAP_FAILED) return true;
-  ::munmap(probe, kProbeBytes);
-#endif
-  return false;
+  return !addressSpaceLeft(std::size_t{256} << 20);
 }

@@ -13,6 +13,9 @@ void adviseHugePages(void* data, std::size_t bytes);
 // both at once.
 void returnFreedMemory();
 
-// Whether the process could not map another 256 MiB of address space (under `ulimit -v`, say):
-// for telling a library's vague failure as the memory exhaustion it is.
+// Whether the process could map `bytes` more of address space (not under `ulimit -v`, say).
+bool addressSpaceLeft(std::size_t bytes);
+
+// Whether the process could not map another 256 MiB of address space: for telling a library's
+// vague failure as the memory exhaustion it is.
 bool addressSpaceNearlyExhausted();

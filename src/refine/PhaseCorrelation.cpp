@@ -7,12 +7,25 @@
 #include <mutex>
 #include <new>
 
+#include "platform/MemoryAdvice.h"
+
 namespace {
 
 // FFTW's planner and plan destruction share global state: one thread at a time.
 std::mutex& plannerMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// FFTW aborts the process when one of its own allocations fails (its planner's, and the buffers
+// some plans take at every execution): a run out of memory must say so instead. Each call into
+// FFTW first asks for this much address space left, far more than its buffers take, so that what
+// the other threads allocate in the meantime (an encoder opening) still leaves it room: with 32
+// MiB, one run in about 200 under tightening `ulimit -v` still aborted; with this, none in 550.
+constexpr size_t kFftwHeadroom = size_t{128} << 20;
+
+void requireFftwHeadroom() {
+  if (!addressSpaceLeft(kFftwHeadroom)) throw std::bad_alloc();
 }
 
 // An FFTW allocation (aligned as its plans need, so that one plan runs on every buffer).
@@ -85,6 +98,7 @@ struct PhaseCorrelation::Plans {
     FftwBuffer<float> real(reals);
     FftwBuffer<fftwf_complex> spectrum(complexes);
     std::lock_guard<std::mutex> lock(plannerMutex());
+    requireFftwHeadroom();
     // Estimated, not measured: the plan, hence every rounding, is the same on every run.
     forward = fftwf_plan_dft_r2c_2d(height, width, real.data, spectrum.data, FFTW_ESTIMATE);
     inverse = fftwf_plan_dft_c2r_2d(height, width, spectrum.data, real.data, FFTW_ESTIMATE);
@@ -154,6 +168,7 @@ bool PhaseCorrelation::windowedSpectrum(const CImageNdg& image, Spectrum& spectr
   }
   // Below a hundredth of a grey level's spread: nothing to correlate.
   if (!(energy > 1e-4 * weightSum)) return false;
+  requireFftwHeadroom();
   fftwf_execute_dft_r2c(plans_->forward, spectrum.real.data, spectrum.values.data);
   return true;
 }
@@ -190,6 +205,7 @@ std::optional<CorrelationShift> PhaseCorrelation::shiftOf(const CImageNdg& frame
     spectrum.values.data[k][0] *= weight;
     spectrum.values.data[k][1] *= weight;
   }
+  requireFftwHeadroom();
   fftwf_execute_dft_c2r(plans_->inverse, spectrum.values.data, spectrum.real.data);
 
   const float* surface = spectrum.real.data;
