@@ -134,9 +134,13 @@ std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame
   return result;
 }
 
+std::optional<FrameAlignment> FrameAligner::alignOnPixels(const CImageNdg& frame) const {
+  if (!correlation_) return std::nullopt;
+  return alignDirectly(frame);
+}
+
 FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) const {
-  if (correlation_)
-    if (std::optional<FrameAlignment> direct = alignDirectly(frame)) return std::move(*direct);
+  if (std::optional<FrameAlignment> direct = alignOnPixels(frame)) return std::move(*direct);
   return alignByKeypoints(frame, frameNumber);
 }
 

@@ -68,6 +68,8 @@ class FrameAligner {
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
   // The same without trying the pixels first: for frames the pixels are known to fail on.
   FrameAlignment alignByKeypoints(const CImageNdg& frame, int frameNumber) const;
+  // The pixels' attempt alone: none where they cannot register the frame, or with `direct` off.
+  std::optional<FrameAlignment> alignOnPixels(const CImageNdg& frame) const;
 
   // The log's refine column for a frame registered directly on the pixels.
   static constexpr const char* kDirect = "direct";

@@ -889,6 +889,39 @@ PY
     "$tool" --apply "$tmp/o.log.csv" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/applied.tif" \
       2>"$tmp/err" || fail "--apply of a log with a held frame: $(cat "$tmp/err")"
     ;;
+  lock_lost_view)
+    # From frame 11 on the camera has left the reference's view (noise unrelated to frame 1):
+    # every fourth frame is still tried by keypoints; the others are not once the two probes
+    # eight frames or more before them failed (frames 25 on). A range run learns the probes
+    # before its first frame and skips the same frames.
+    "$build_dir/tools/make_sequence" --out "$tmp/seq" --width 160 --height 120 --frames 40 \
+      >/dev/null
+    python3 - "$tmp/seq/img_pgm" <<'PY'
+import random, sys
+random.seed(5)
+for n in range(11, 41):
+    noise = bytes(random.randrange(256) for _ in range(160 * 120))
+    open(f"{sys.argv[1]}/image{n:04d}.pgm", "wb").write(b"P5\n160 120\n255\n" + noise)
+PY
+    ffmpeg -nostdin -v error -framerate 25 -i "$tmp/seq/img_pgm/image%04d.pgm" -c:v ffv1 \
+      -pix_fmt gray "$tmp/lost.mkv"
+    "$tool" --mode lock --seed 1 "$tmp/lost.mkv" "$tmp/o.mkv" --codec ffv1 2>"$tmp/err" ||
+      fail "the lock run failed: $(cat "$tmp/err")"
+    grep -q "^WARNING : frame 25 not registered (the pixels do not fit it, and the frames probed before it had left the reference's view: keypoints not tried); it keeps the transform of frame 10$" \
+      "$tmp/err" || fail "no word of the frame not tried: $(cat "$tmp/err")"
+    mkdir "$tmp/w"
+    "$tool" --mode lock --seed 1 "$tmp/lost.mkv" "$tmp/o.mkv" --codec ffv1 --frames 26:40 \
+      --work "$tmp/w" 2>/dev/null || fail "the range run failed"
+    python3 - "$tmp/o.log.csv" "$tmp/w"/part-*26-*40.log.csv <<'PY' || fail "frames tried"
+import sys
+def keypoints(path):
+    return {int(l.split(",")[0]): int(l.split(",")[2]) for l in open(path) if l[0].isdigit()}
+whole, part = keypoints(sys.argv[1]), keypoints(sys.argv[2])
+not_tried = [n for n in range(11, 41) if whole[n] == 0]
+assert not_tried == [n for n in range(25, 41) if n % 4], not_tried
+assert all(part[n] == whole[n] for n in range(26, 41)), (part, whole)
+PY
+    ;;
   *)
     echo "unknown case $case" >&2
     exit 2

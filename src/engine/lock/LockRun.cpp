@@ -14,6 +14,7 @@
 #include "engine/common/RunReport.h"
 #include "engine/common/StackMeasures.h"
 #include "engine/common/VideoTarget.h"
+#include "engine/lock/ViewProbes.h"
 #include "engine/stages/Stages.h"
 #include "path/CropZoom.h"
 #include "registration/FrameAligner.h"
@@ -71,7 +72,16 @@ struct LockedFrame {
   FrameAlignment alignment;
   std::optional<double> correlation;  // with the reference, measured for the report only
   CImageNdg luma;  // of a frame not registered, which is warped later by its neighbour's transform
+  bool keypointsSkipped = false;  // not tried by keypoints (see ViewProbes)
 };
+
+// Why a frame was not registered, for its warning.
+std::string unregisteredReason(const LockedFrame& frame) {
+  if (frame.keypointsSkipped)
+    return "the pixels do not fit it, and the frames probed before it had left the reference's "
+           "view: keypoints not tried";
+  return unregisteredReason(frame.alignment.registration);
+}
 
 // A frame whose output leaves more than this share of its pixels uncovered has left the
 // reference's view: a fifth of the picture black, beyond what ordinary shake uncovers.
@@ -86,8 +96,47 @@ struct LockState {
   std::vector<int> leftView;
 };
 
+// Posts a probe's outcome once its frame is aligned, or abandons it if the alignment throws, so
+// that no thread waits for it for ever.
+class ProbeOutcome {
+ public:
+  ProbeOutcome(ViewProbes& probes, int frame) : probes_(probes), frame_(frame) {}
+  ~ProbeOutcome() {
+    if (isProbe(frame_) && !posted_) probes_.abandon();
+  }
+  ProbeOutcome(const ProbeOutcome&) = delete;
+  ProbeOutcome& operator=(const ProbeOutcome&) = delete;
+  void post(bool registered) {
+    if (isProbe(frame_)) probes_.post(frame_, registered);
+    posted_ = true;
+  }
+
+ private:
+  ViewProbes& probes_;
+  int frame_;
+  bool posted_ = false;
+};
+
+// The frame on the pixels, else by keypoints unless the probes before it say the scene has left
+// the reference's view (`skipped` then; with --registration design every frame is tried).
+FrameAlignment alignLocked(const LockRun& run, ViewProbes& probes, const CImageNdg& luma,
+                           int number, bool& skipped) {
+  ProbeOutcome outcome(probes, number);
+  std::optional<FrameAlignment> aligned = run.aligner->alignOnPixels(luma);
+  skipped = !aligned && run.options.alignment.direct && !probes.worthTrying(number);
+  if (!aligned && !skipped) aligned = run.aligner->alignByKeypoints(luma, number);
+  FrameAlignment result;
+  if (aligned) {
+    result = std::move(*aligned);
+  } else {
+    result.refine = run.aligner->referenceRefine();
+  }
+  outcome.post(result.registration.warped());
+  return result;
+}
+
 // Frame 1 is the reference, written as decoded; every other frame is registered and warped.
-LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
+LockedFrame lockFrame(const LockRun& run, ViewProbes& probes, DecodedFrame decoded) {
   LockedFrame locked;
   locked.number = decoded.number;
   if (decoded.number == 1) {
@@ -99,7 +148,7 @@ LockedFrame lockFrame(const LockRun& run, DecodedFrame decoded) {
     return locked;
   }
   const CImageNdg luma = lumaOf(*decoded.frame);
-  locked.alignment = run.aligner->align(luma, decoded.number);
+  locked.alignment = alignLocked(run, probes, luma, decoded.number, locked.keypointsSkipped);
   const FrameRegistration& registration = locked.alignment.registration;
   if (!registration.warped()) {
     locked.luma = luma;
@@ -122,10 +171,11 @@ void holdUnregistered(const LockRun& run, LockState& state, LockedFrame& frame) 
   if (!state.lastWarped) {
     if (!run.reference.samples.empty())
       frame.correlation = correlationOf(run, frame.luma, registration);
-    std::cerr << unregisteredWarning(name, registration) << std::endl;
+    std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(frame)
+              << "); written unchanged" << std::endl;
     return;
   }
-  std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(registration)
+  std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(frame)
             << "); it keeps the transform of frame " << state.lastWarpedNumber << std::endl;
   registration.treatment = FrameTreatment::Held;
   registration.frameToReference = state.lastWarped->frameToReference;
@@ -168,6 +218,26 @@ void writeFrame(const LockRun& run, LockState& state, VideoTarget& video, Transf
   progress.frameDone();
 }
 
+// A range run learns from their own frames the outcomes of the probes before it that its first
+// frames consult, as a whole run has them by then.
+void learnEarlierProbes(const LockRun& run, ViewProbes& probes, const std::atomic<bool>& stop) {
+  const int first = run.numbering.first();
+  if (!run.options.alignment.direct || first <= kProbeEvery) return;
+  const FrameSpan earlier{std::max(2, first - kProbeLag - kProbeEvery * kFailedProbes), first - 1};
+  const std::string& path = run.options.run.input;
+  VideoInput input(path, run.options.run.threads, &stop);
+  const FrameNumbering numbering(earlier, timesIfKnown(path, earlier));
+  RangeDecoder decoder(input, numbering, path);
+  int number = 0;
+  while (FramePtr frame = decoder.next(number))
+    if (isProbe(number))
+      probes.post(number, run.aligner->align(lumaOf(*frame), number).registration.warped());
+  if (stop.load()) throw std::string("stopped");
+  if (number != first - 1)
+    throw std::string("ERROR : " + path + ": frames " + frameRangeName(earlier.first, first - 1) +
+                      " could not be decoded before the range");
+}
+
 // What a lock run writes: OUT and its log for the whole video, or a range's parts.
 struct LockOutputs {
   FrameSpan frames;
@@ -186,6 +256,8 @@ void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
   FramePtr first = run.input.nextFrame();
   if (!first) throw std::string("ERROR : " + options.run.input + ": no video frame");
   prepareReference(run, *first);
+  ViewProbes probes;
+  learnEarlierProbes(run, probes, stop);
 
   // Frame 1, decoded already, is the first one written when the range starts there.
   if (run.numbering.first() != 1) first.reset();
@@ -201,7 +273,7 @@ void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
         first->pts = timeline.place(first->best_effort_timestamp);
         return DecodedFrame{1, std::move(first)};
       },
-      [&](DecodedFrame decoded) { return lockFrame(run, std::move(decoded)); },
+      [&](DecodedFrame decoded) { return lockFrame(run, probes, std::move(decoded)); },
       [&](LockedFrame frame) { writeFrame(run, state, video, log, progress, summary, frame); });
   video.finish();
   if (!state.held.empty())
