@@ -3,7 +3,13 @@
 #include <cstdint>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -32,13 +38,26 @@ void returnFreedMemory() {
 
 bool addressSpaceLeft(std::size_t bytes) {
 #if defined(__linux__)
-  // Reserved, never touched: it costs address space only, and is given back at once.
-  void* probe =
-      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (probe == MAP_FAILED) return false;
-  ::munmap(probe, bytes);
-#endif
+  // Measured, not tried: a trial mapping would take the room from the other threads meanwhile.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The first field of statm is the address space mapped, in pages: what the limit is held to.
+  // Read without allocating, since the answer matters most when nothing more can be allocated.
+  const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return errno != ENOMEM && errno != EMFILE;
+  char text[128];
+  const ssize_t length = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (length <= 0) return true;
+  text[length] = '\0';
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  const auto mapped = static_cast<unsigned long long>(pages) *
+                      static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  return mapped + bytes <= static_cast<unsigned long long>(limit.rlim_cur);
+#else
+  static_cast<void>(bytes);
   return true;
+#endif
 }
 
 bool addressSpaceNearlyExhausted() {

@@ -20,8 +20,7 @@ std::mutex& plannerMutex() {
 // FFTW aborts the process when one of its own allocations fails (its planner's, and the buffers
 // some plans take at every execution): a run out of memory must say so instead. Each call into
 // FFTW first asks for this much address space left, far more than its buffers take, so that what
-// the other threads allocate in the meantime (an encoder opening) still leaves it room: with 32
-// MiB, one run in about 200 under tightening `ulimit -v` still aborted; with this, none in 550.
+// the other threads allocate in the meantime (an encoder opening) still leaves it room.
 constexpr size_t kFftwHeadroom = size_t{128} << 20;
 
 void requireFftwHeadroom() {
