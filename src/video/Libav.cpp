@@ -100,6 +100,11 @@ int checkedCodecOpen(int result, const std::string& path, const std::string& wha
   return checked(result, path, what);
 }
 
+int checkedDecode(int result, const std::string& path, const std::string& what) {
+  if (result == AVERROR_INVALIDDATA && addressSpaceNearlyExhausted()) throw std::bad_alloc();
+  return checked(result, path, what);
+}
+
 int checked(int result, const std::string& path, const std::string& what) {
   if (result < 0 && ranOutOfMemory(result)) throw std::bad_alloc();
   if (result < 0)

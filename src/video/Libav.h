@@ -49,6 +49,9 @@ int checked(int result, const std::string& path, const std::string& what);
 // The same for avcodec_open2, whose EAGAIN means a codec thread could not be started: thrown as
 // std::thread would throw it, which is reported as running out of memory.
 int checkedCodecOpen(int result, const std::string& path, const std::string& what);
+// The same for decoding, where a frame thread that could not allocate makes the decoder report
+// invalid data: taken for running out of memory when the address space has little room left.
+int checkedDecode(int result, const std::string& path, const std::string& what);
 
 // Makes FFmpeg's own log silent (every failure is reported once, by our own message), but for
 // what a WarningCollector gathers. Call once, before any other thread uses the libraries.

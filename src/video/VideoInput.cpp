@@ -124,13 +124,13 @@ FramePtr VideoInput::nextFrame() {
       return toWorkingFormat(std::move(frame));
     }
     if (received == AVERROR_EOF) return nullptr;
-    if (received != AVERROR(EAGAIN)) checked(received, path_, decodeFailure());
+    if (received != AVERROR(EAGAIN)) checkedDecode(received, path_, decodeFailure());
     if (!draining_ && readPacket()) {
       lastPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
       framesBeforePacket_ = framesDecoded_;
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
       av_packet_unref(packet_.get());
-      checked(sent, path_, decodeFailure());
+      checkedDecode(sent, path_, decodeFailure());
     } else {
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
