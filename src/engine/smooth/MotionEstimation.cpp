@@ -296,6 +296,13 @@ double overlapWithKeyframe(const libNumerics::Homography& frameToKey, int width,
   return static_cast<double>(inside) / (kGrid * kGrid);
 }
 
+std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>& motion) {
+  std::vector<libNumerics::Homography> path;
+  path.reserve(motion.size());
+  for (const FrameMotion& m : motion) path.push_back(m.frameToFirst);
+  return path;
+}
+
 int interpolateUnregistered(std::vector<FrameMotion>& motion) {
   int interpolated = 0;
   const int n = static_cast<int>(motion.size());

@@ -67,6 +67,9 @@ std::vector<FrameMotion> estimateMotion(const EngineOptions& options, VideoInput
                                         const FrameNumbering& numbering, int threads,
                                         const std::atomic<bool>& stop, KeptFrames* kept);
 
+// Every frame's frameToFirst, in order: the camera's path.
+std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>& motion);
+
 // Frames that could not be registered get the motion interpolated between their nearest
 // registered neighbours (entry by entry of the normalised matrices), or the nearest one's at the
 // ends. Returns how many there were.

@@ -35,13 +35,6 @@ double homographyResidualShare(const std::vector<FrameMotion>& segment) {
   return shares.empty() ? 1 : libNumerics::median(shares);
 }
 
-std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>& motion) {
-  std::vector<libNumerics::Homography> path;
-  path.reserve(motion.size());
-  for (const FrameMotion& m : motion) path.push_back(m.frameToFirst);
-  return path;
-}
-
 // The frames of the numbering estimated again with a projective model, from a decoder of their
 // own.
 std::vector<FrameMotion> projectiveMotion(const EngineOptions& options,

@@ -21,13 +21,6 @@ bool trusted(const FrameMotion& m) {
   return false;
 }
 
-std::vector<libNumerics::Homography> cameraPathOf(const std::vector<FrameMotion>& motion) {
-  std::vector<libNumerics::Homography> frameToFirst;
-  frameToFirst.reserve(motion.size());
-  for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
-  return frameToFirst;
-}
-
 bool mostlyDoubtful(const std::vector<FrameMotion>& motion, int first, int end) {
   const int doubtful =
       static_cast<int>(std::count_if(motion.begin() + first, motion.begin() + end,

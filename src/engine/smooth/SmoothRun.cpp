@@ -67,13 +67,6 @@ int framesWith(const std::vector<FrameMotion>& motion, FrameMotion::Status statu
                                         [&](const FrameMotion& m) { return m.status == status; }));
 }
 
-std::vector<libNumerics::Homography> cameraPath(const std::vector<FrameMotion>& motion) {
-  std::vector<libNumerics::Homography> frameToFirst;
-  frameToFirst.reserve(motion.size());
-  for (const FrameMotion& m : motion) frameToFirst.push_back(m.frameToFirst);
-  return frameToFirst;
-}
-
 // Refuses a motion part or plan that records frames of another size than IN's.
 void checkFrameSize(const std::string& path, FrameSize logged, const VideoInput& input,
                     const std::string& inputPath) {
@@ -117,7 +110,7 @@ CameraPlan planPath(const EngineOptions& options, std::vector<FrameMotion> motio
   path.smoothness = options.path.smoothness;
   path.borderMargin = kBorderMargin;
   const std::vector<bool> follow = framesToFollow(motion, width, height);
-  const SmoothedPath smoothed = smoothCameraPath(cameraPath(motion), width, height, path, follow);
+  const SmoothedPath smoothed = smoothCameraPath(cameraPathOf(motion), width, height, path, follow);
   CameraPlan plan;
   plan.seed = options.alignment.seed.value_or(0);
   plan.frameSize = {width, height};
@@ -186,7 +179,7 @@ void warnAbout(const EngineOptions& options, const CameraPlan& plan, int width, 
 
 void writeReport(const EngineOptions& options, const CameraPlan& plan, int width, int height) {
   const std::vector<libNumerics::Homography> maps = outputToFrame(plan);
-  const PathQuality quality = measurePathQuality(cameraPath(plan.motion), maps, width, height);
+  const PathQuality quality = measurePathQuality(cameraPathOf(plan.motion), maps, width, height);
   const ShakeSummary shake = summarizeShake(plan.motion, maps, width, height);
   JsonObject report;
   report.add("frames", static_cast<std::int64_t>(plan.motion.size()))
