@@ -175,7 +175,10 @@ std::string unregisteredReason(const FrameRegistration& result) {
 }
 
 std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result) {
-  const std::string why = unregisteredReason(result);
+  return unregisteredWarning(fileName, unregisteredReason(result));
+}
+
+std::string unregisteredWarning(const std::string& fileName, const std::string& why) {
   if (why.empty()) return "";
   return "WARNING : " + fileName + " not registered (" + why + "); written unchanged";
 }

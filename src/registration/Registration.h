@@ -83,6 +83,8 @@ std::string unregisteredReason(const FrameRegistration& result);
 // "WARNING : image0007.pgm not registered (8 matches); written unchanged" for a frame that was not
 // warped.
 std::string unregisteredWarning(const std::string& fileName, const FrameRegistration& result);
+// The same for a reason given; empty when it is.
+std::string unregisteredWarning(const std::string& fileName, const std::string& why);
 
 // The frame resampled into the reference geometry: output pixel (row k, column l) samples the
 // frame bicubically at referenceToFrame(l, k). Positions outside the open band 1 .. size - 2,

@@ -125,12 +125,8 @@ FrameAlignment alignLocked(const LockRun& run, ViewProbes& probes, const CImageN
   std::optional<FrameAlignment> aligned = run.aligner->alignOnPixels(luma);
   skipped = !aligned && run.options.alignment.direct && !probes.worthTrying(number);
   if (!aligned && !skipped) aligned = run.aligner->alignByKeypoints(luma, number);
-  FrameAlignment result;
-  if (aligned) {
-    result = std::move(*aligned);
-  } else {
-    result.refine = run.aligner->referenceRefine();
-  }
+  FrameAlignment result =
+      aligned ? std::move(*aligned) : FrameAlignment{{}, run.aligner->referenceRefine()};
   outcome.post(result.registration.warped());
   return result;
 }
@@ -171,8 +167,7 @@ void holdUnregistered(const LockRun& run, LockState& state, LockedFrame& frame) 
   if (!state.lastWarped) {
     if (!run.reference.samples.empty())
       frame.correlation = correlationOf(run, frame.luma, registration);
-    std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(frame)
-              << "); written unchanged" << std::endl;
+    std::cerr << unregisteredWarning(name, unregisteredReason(frame)) << std::endl;
     return;
   }
   std::cerr << "WARNING : " << name << " not registered (" << unregisteredReason(frame)
