@@ -22,9 +22,10 @@ int roundHalfAwayFromZero(float v) {
   return truncated;
 }
 
-// The four sample positions around `base`, kept inside 0 .. size - 1. Clamping only matters when
-// the position rounded onto size - 2, where the fraction is 0 and the result is the base pixel
-// whatever the outer neighbours hold.
+// The four sample positions around `base`, kept inside 0 .. size - 1. Inside the margin clamping
+// only matters when the position rounded onto size - 2, where the fraction is 0 and the result is
+// the base pixel whatever the outer neighbours hold; between the margin and the edge it repeats
+// the edge.
 void neighbours(int base, int size, int out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = std::clamp(base - 1 + k, 0, size - 1);
 }
@@ -85,6 +86,17 @@ STABILIZE_AVX2_VARIANT bool interpolateLanesInside(const CImageNdg& img, const d
   return true;
 }
 
+// Samples a position on the image (within half a pixel of its outermost pixel centres) that lies
+// outside the margin; leaves `out` for any other.
+void interpolateOnImage(const CImageNdg& img, double y, double x, unsigned char& out) {
+  const int width = img.lireLargeur();
+  const int height = img.lireHauteur();
+  if (!(x >= -0.5 && x <= width - 0.5 && y >= -0.5 && y <= height - 0.5)) return;
+  const double xOnCentres = std::clamp(x, 0.0, width - 1.0);
+  const double yOnCentres = std::clamp(y, 0.0, height - 1.0);
+  out = InterpolateBicubic(&img, &yOnCentres, &xOnCentres);
+}
+
 void interpolateEachInside(const CImageNdg& img, const double* ys, const double* xs, int n,
                            unsigned char* out) {
   for (int l = 0; l < n; ++l)
@@ -128,4 +140,15 @@ void InterpolateBicubicRow(const CImageNdg& img, const double* ys, const double*
     if (!interpolateLanesInside(img, ys + l, xs + l, out + l))
       interpolateEachInside(img, ys + l, xs + l, kLanes, out + l);
   interpolateEachInside(img, ys + l, xs + l, n - l, out + l);
+}
+
+void InterpolateBicubicRowEdges(const CImageNdg& img, const double* ys, const double* xs, int n,
+                                unsigned char* out) {
+  const auto inside = [&](int l) {
+    return libNumerics::insideCubicBand(xs[l], ys[l], img.lireLargeur(), img.lireHauteur());
+  };
+  int first = 0;
+  for (; first < n && !inside(first); ++first)
+    interpolateOnImage(img, ys[first], xs[first], out[first]);
+  for (int l = n - 1; l > first && !inside(l); --l) interpolateOnImage(img, ys[l], xs[l], out[l]);
 }

@@ -184,7 +184,7 @@ std::string unregisteredWarning(const std::string& fileName, const std::string& 
 }
 
 CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame,
-                    unsigned char uncovered) {
+                    unsigned char uncovered, FrameEdge edge) {
   const int height = frame.lireHauteur();
   const int width = frame.lireLargeur();
   CImageNdg output(height, width, uncovered);
@@ -193,8 +193,10 @@ CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& refer
   std::vector<double> ys(static_cast<size_t>(width));
   for (int k = 0; k < height; ++k) {
     referenceToFrame.mapRow(k, width, xs.data(), ys.data());
-    InterpolateBicubicRow(frame, ys.data(), xs.data(), width,
-                          output.lireData() + static_cast<std::ptrdiff_t>(k) * width);
+    unsigned char* row = output.lireData() + static_cast<std::ptrdiff_t>(k) * width;
+    InterpolateBicubicRow(frame, ys.data(), xs.data(), width, row);
+    if (edge == FrameEdge::Repeated)
+      InterpolateBicubicRowEdges(frame, ys.data(), xs.data(), width, row);
   }
   return output;
 }

@@ -86,8 +86,14 @@ std::string unregisteredWarning(const std::string& fileName, const FrameRegistra
 // The same for a reason given; empty when it is.
 std::string unregisteredWarning(const std::string& fileName, const std::string& why);
 
+// What a warp writes where a position falls between the band its interpolation needs and the
+// frame's edge: `uncovered`, or a sample with the frame's edge repeated
+// (InterpolateBicubicRowEdges).
+enum class FrameEdge { Uncovered, Repeated };
+
 // The frame resampled into the reference geometry: output pixel (row k, column l) samples the
 // frame bicubically at referenceToFrame(l, k). Positions outside the open band 1 .. size - 2,
-// and positions that are not numbers, take the value `uncovered`.
+// and positions that are not numbers, take the value `uncovered`, except those on the frame when
+// `edge` is Repeated.
 CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& referenceToFrame,
-                    unsigned char uncovered = 0);
+                    unsigned char uncovered = 0, FrameEdge edge = FrameEdge::Uncovered);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "registration/Bicubic.h"
@@ -105,14 +106,55 @@ TEST(WarpTest, ShiftedContentIsMovedBackAndUncoveredPixelsAreBlack) {
   }
 }
 
+// The frame with its edge repeated `pad` pixels beyond every side.
+CImageNdg edgeRepeated(const CImageNdg& frame, int pad) {
+  const int height = frame.lireHauteur();
+  const int width = frame.lireLargeur();
+  CImageNdg padded(height + 2 * pad, width + 2 * pad);
+  for (int i = 0; i < height + 2 * pad; ++i)
+    for (int j = 0; j < width + 2 * pad; ++j)
+      padded(i, j) = frame(std::clamp(i - pad, 0, height - 1), std::clamp(j - pad, 0, width - 1));
+  return padded;
+}
+
+// With the edge repeated, a position on the frame samples it as the bicubic of the frame
+// extended by its edge does, one within half a pixel beyond the outermost pixels takes theirs,
+// and one farther out stays uncovered. Shifts exact in single precision keep the two warps'
+// fractions equal.
+TEST(WarpTest, RepeatedEdgeSamplesUpToTheFramesEdge) {
+  const int height = 12;
+  const int width = 20;
+  const int pad = 3;
+  const CImageNdg frame = patternFrame(height, width);
+  const CImageNdg padded = edgeRepeated(frame, pad);
+  for (const double dx : {-0.625, -0.375, 0.0, 0.375, 0.625}) {
+    libNumerics::Homography referenceToFrame;
+    referenceToFrame.setTrans(dx, 0);
+    const CImageNdg output = warpFrame(frame, referenceToFrame, 7, FrameEdge::Repeated);
+    const CImageNdg extended = warpFrame(padded, referenceToFrame);
+    for (int i = 0; i < height; ++i)
+      for (int j = 0; j < width; ++j) {
+        const double x = j + dx;
+        int expected = 7;
+        if (x >= 0 && x <= width - 1)
+          expected = extended(i + pad, j + pad);
+        else if (x >= -0.5 && x <= width - 0.5)
+          expected = frame(i, x < 0 ? 0 : width - 1);
+        ASSERT_EQ(output(i, j), expected) << "shift " << dx << " at " << i << "," << j;
+      }
+  }
+}
+
 TEST(WarpTest, PositionsThatAreNotNumbersStayBlack) {
   const CImageNdg frame = patternFrame(8, 8);
   libNumerics::Homography degenerate;
   degenerate.mat()(2, 0) = 0.0;
   degenerate.mat()(2, 1) = 0.0;
   degenerate.mat()(2, 2) = 0.0;  // every point maps to infinity or NaN
-  const CImageNdg output = warpFrame(frame, degenerate);
-  for (int k = 0; k < output.lireNbPixels(); ++k) EXPECT_EQ(output(k), 0);
+  for (const FrameEdge edge : {FrameEdge::Uncovered, FrameEdge::Repeated}) {
+    const CImageNdg output = warpFrame(frame, degenerate, 0, edge);
+    for (int k = 0; k < output.lireNbPixels(); ++k) EXPECT_EQ(output(k), 0);
+  }
 }
 
 // The warp as a loop over output pixels: one point mapping and one sample each.

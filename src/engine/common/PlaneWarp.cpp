@@ -48,16 +48,16 @@ libNumerics::Homography chromaToLuma(const AVFrame& frame, const AVPixFmtDescrip
 CImageNdg lumaOf(const AVFrame& frame) { return planeImage(frame, 0, frame.width, frame.height); }
 
 FramePtr stabilizedPlanes(const AVFrame& frame, const CImageNdg& stabilizedLuma,
-                          const FrameRegistration& registration) {
+                          const FrameRegistration& registration, FrameEdge edge) {
   if (registration.warped())
-    return warpedPlanes(frame, stabilizedLuma, registration.frameToReference.inverse());
+    return warpedPlanes(frame, stabilizedLuma, registration.frameToReference.inverse(), edge);
   FramePtr copy(av_frame_clone(&frame));
   if (!copy) throw std::bad_alloc();
   return copy;
 }
 
 FramePtr warpedPlanes(const AVFrame& frame, const CImageNdg& warpedLuma,
-                      const libNumerics::Homography& outputToFrame) {
+                      const libNumerics::Homography& outputToFrame, FrameEdge edge) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   const AVPixFmtDescriptor& d = *av_pix_fmt_desc_get(format);
   FramePtr output = allocateFrame(format, frame.width, frame.height);
@@ -71,7 +71,7 @@ FramePtr warpedPlanes(const AVFrame& frame, const CImageNdg& warpedLuma,
   const int width = AV_CEIL_RSHIFT(frame.width, d.log2_chroma_w);
   const int height = AV_CEIL_RSHIFT(frame.height, d.log2_chroma_h);
   for (int plane = 1; plane < av_pix_fmt_count_planes(format); ++plane)
-    copyIntoPlane(warpFrame(planeImage(frame, plane, width, height), planeOutputToFrame, 128),
+    copyIntoPlane(warpFrame(planeImage(frame, plane, width, height), planeOutputToFrame, 128, edge),
                   *output, plane);
   return output;
 }

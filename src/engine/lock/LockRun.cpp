@@ -131,6 +131,12 @@ FrameAlignment alignLocked(const LockRun& run, ViewProbes& probes, const CImageN
   return result;
 }
 
+// The warp samples frames up to their edge, or leaves the band beyond its interpolation's margin
+// black as stabilize does, whose frames --registration design gives byte for byte.
+FrameEdge edgeOf(const LockRun& run) {
+  return run.options.alignment.direct ? FrameEdge::Repeated : FrameEdge::Uncovered;
+}
+
 // Frame 1 is the reference, written as decoded; every other frame is registered and warped.
 LockedFrame lockFrame(const LockRun& run, ViewProbes& probes, DecodedFrame decoded) {
   LockedFrame locked;
@@ -151,10 +157,11 @@ LockedFrame lockFrame(const LockRun& run, ViewProbes& probes, DecodedFrame decod
     locked.frame = std::move(decoded.frame);
     return locked;
   }
-  const CImageNdg stabilizedLuma = stabilizedFrame(luma, registration);
+  const CImageNdg stabilizedLuma =
+      warpFrame(luma, registration.frameToReference.inverse(), 0, edgeOf(run));
   if (!run.reference.samples.empty())
     locked.correlation = correlationOf(run, stabilizedLuma, registration);
-  locked.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration);
+  locked.frame = stabilizedPlanes(*decoded.frame, stabilizedLuma, registration, edgeOf(run));
   return locked;
 }
 
@@ -175,9 +182,9 @@ void holdUnregistered(const LockRun& run, LockState& state, LockedFrame& frame) 
   registration.treatment = FrameTreatment::Held;
   registration.frameToReference = state.lastWarped->frameToReference;
   const libNumerics::Homography outputToFrame = registration.frameToReference.inverse();
-  const CImageNdg warped = warpFrame(frame.luma, outputToFrame);
+  const CImageNdg warped = warpFrame(frame.luma, outputToFrame, 0, edgeOf(run));
   if (!run.reference.samples.empty()) frame.correlation = correlationOf(run, warped, registration);
-  frame.frame = warpedPlanes(*frame.frame, warped, outputToFrame);
+  frame.frame = warpedPlanes(*frame.frame, warped, outputToFrame, edgeOf(run));
   state.held.push_back(frame.number);
 }
 

@@ -32,6 +32,7 @@ const char kEngineUsage[] =
     "                      correlation refined photometrically), keypoints where that\n"
     "                      fails or, in a video, where part of the view moves otherwise;\n"
     "                      design: keypoints for every frame, as stabilize registers\n"
+    "                      (and, in the lock mode of videos, warps)\n"
     "  --mode smooth|lock  smooth: follow the camera's own motion on a smooth path, its shake\n"
     "                      removed (default for videos); lock: every frame onto the reference\n"
     "                      (default for stacks and frame sequences)\n"

@@ -33,8 +33,9 @@
 
 namespace {
 
-// Pixels along each frame edge that no output pixel samples from: the bicubic warp needs one on
-// each side.
+// Pixels along each frame edge that no output pixel samples from: the luma's 4 x 4 neighbourhoods
+// then hold the frame's own pixels only, not its edge repeated (only the subsampled chroma planes,
+// whose outermost samples sit nearer the edge, reach into it).
 constexpr double kBorderMargin = 1;
 // The decoded frames the motion's pass keeps for the rendering (the last ones, not decoded
 // again): about 180 of 640 x 360, 20 of 1920 x 1080, within the 100 MB a run may take beyond
@@ -235,7 +236,9 @@ int renderFrames(const EngineOptions& options, const CameraPlan& plan, VideoInpu
       },
       [&](DecodedFrame decoded) {
         const libNumerics::Homography& map = maps[static_cast<size_t>(decoded.number - 1)];
-        return warpedPlanes(*decoded.frame, warpFrame(lumaOf(*decoded.frame), map), map);
+        return warpedPlanes(*decoded.frame,
+                            warpFrame(lumaOf(*decoded.frame), map, 0, FrameEdge::Repeated), map,
+                            FrameEdge::Repeated);
       },
       [&](const FramePtr& frame) {
         video.encode(*frame);
