@@ -885,9 +885,23 @@ report = json.loads(text)
 assert report["held"] == 1 and report["unchanged"] == 0, report
 assert report["left_view"] == 1 and report["left_view_frames"] == "20", report
 PY
+    note="# 1 frames left the reference's view (more than 20% of the output uncovered): 20"
+    [ "$(tail -2 "$tmp/o.log.csv" | head -1)" = "$note" ] ||
+      fail "the log does not name the frame out of view: $(tail -2 "$tmp/o.log.csv")"
     # The held frame's transform is applied again from the log.
     "$tool" --apply "$tmp/o.log.csv" "$tmp/seq/img_pgm/image%04d.pgm" "$tmp/applied.tif" \
       2>"$tmp/err" || fail "--apply of a log with a held frame: $(cat "$tmp/err")"
+    # Ranges joined name it as the whole run does, the frame out of view in a later part.
+    mkdir "$tmp/w"
+    for range in 1:15 16:; do
+      "$tool" --mode lock --seed 1 "$tmp/held.mkv" "$tmp/j.mkv" --codec ffv1 --frames "$range" \
+        --work "$tmp/w" 2>/dev/null || fail "the range $range failed"
+    done
+    "$tool" --mode lock --seed 1 "$tmp/held.mkv" "$tmp/j.mkv" --codec ffv1 --finish \
+      --work "$tmp/w" 2>"$tmp/err" || fail "--finish failed: $(cat "$tmp/err")"
+    cmp "$tmp/o.log.csv" "$tmp/j.log.csv" || fail "the joined log differs from the whole run's"
+    grep -q "^WARNING : $tmp/j.mkv: 1 frames left the reference's view .*: 20$" "$tmp/err" ||
+      fail "--finish says nothing of the frame out of view: $(cat "$tmp/err")"
     ;;
   lock_lost_view)
     # From frame 11 on the camera has left the reference's view (noise unrelated to frame 1):

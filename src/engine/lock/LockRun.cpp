@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "engine/common/FrameNumbering.h"
 #include "engine/common/FramePipeline.h"
@@ -188,15 +189,27 @@ void holdUnregistered(const LockRun& run, LockState& state, LockedFrame& frame) 
   state.held.push_back(frame.number);
 }
 
-// Notes a frame whose output leaves the reference's view.
-void checkView(const LockRun& run, LockState& state, int number,
-               const libNumerics::Homography& frameToReference) {
-  const int width = run.input.width();
-  const int height = run.input.height();
+// Whether a frame of width x height pixels warped by `frameToReference` has left the
+// reference's view.
+bool leavesView(const libNumerics::Homography& frameToReference, int width, int height) {
   const double share =
       static_cast<double>(uncoveredPixels(frameToReference.inverse(), width, height, 0)) /
       (static_cast<double>(width) * height);
-  if (share > kLeftViewShare) state.leftView.push_back(number);
+  return share > kLeftViewShare;
+}
+
+// "3 frames left the reference's view (more than 20% of the output uncovered): 20-22", for the
+// warning and the log.
+std::string leftViewSummary(const std::vector<int>& frames) {
+  std::ostringstream summary;
+  summary << frames.size() << " frames left the reference's view (more than "
+          << 100 * kLeftViewShare << "% of the output uncovered): " << frameList(frames);
+  return summary.str();
+}
+
+void warnOfLeftView(const std::string& video, const std::vector<int>& frames) {
+  if (!frames.empty())
+    std::cerr << "WARNING : " << video << ": " << leftViewSummary(frames) << std::endl;
 }
 
 void writeFrame(const LockRun& run, LockState& state, VideoTarget& video, TransformLog& log,
@@ -215,8 +228,9 @@ void writeFrame(const LockRun& run, LockState& state, VideoTarget& video, Transf
     state.lastWarped = registration;
     state.lastWarpedNumber = number;
   }
-  if (state.lastWarped && registration.treatment != FrameTreatment::Reference)
-    checkView(run, state, number, state.lastWarped->frameToReference);
+  if (state.lastWarped && registration.treatment != FrameTreatment::Reference &&
+      leavesView(state.lastWarped->frameToReference, run.input.width(), run.input.height()))
+    state.leftView.push_back(number);
   progress.frameDone();
 }
 
@@ -282,10 +296,8 @@ void stabilizeFrames(const EngineOptions& options, const LockOutputs& outputs,
     std::cerr << "WARNING : " << options.run.input << ": " << state.held.size()
               << " frames not registered kept the transform of the last registered frame"
               << std::endl;
-  if (!state.leftView.empty())
-    std::cerr << "WARNING : " << outputs.video.path << ": " << state.leftView.size()
-              << " frames left the reference's view (more than " << 100 * kLeftViewShare
-              << "% of the output uncovered): " << frameList(state.leftView) << std::endl;
+  warnOfLeftView(outputs.video.path, state.leftView);
+  if (!state.leftView.empty()) log.note(leftViewSummary(state.leftView));
   if (!options.run.reportPath.empty()) {
     JsonObject report;
     summary.addTo(report);
@@ -318,9 +330,11 @@ void stabilizeRange(const EngineOptions& options, const std::atomic<bool>& stop)
 
 // Checks that each part's rows are its own frames, in order, and its header the first part's
 // (the same options, seed and frame size); writes the parts' logs as one into `merged` when
-// given. One part is held at a time, whatever the video's length.
-void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
-               LogFile* merged) {
+// given, with the frames that left the reference's view, which are returned. One part is held at
+// a time, whatever the video's length.
+std::vector<int> mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirectory,
+                           LogFile* merged) {
+  std::vector<int> leftView;
   std::string header;
   for (const RangeFile& part : parts) {
     const std::string logPath = stagePart(workDirectory, part.first, part.last).logPath;
@@ -331,10 +345,17 @@ void mergeLogs(const std::vector<RangeFile>& parts, const std::string& workDirec
                         ": made with other options or another seed than the first part");
     if (!merged) continue;
     std::string rows = part.first == 1 ? header : "";
-    for (const LoggedFrame& frame : read.frames) rows += frame.text + "\n";
+    for (const LoggedFrame& frame : read.frames) {
+      rows += frame.text + "\n";
+      if (frame.warped && leavesView(frame.frameToReference, read.frameWidth, read.frameHeight))
+        leftView.push_back(frame.number);
+    }
     merged->write(rows);
   }
-  if (merged) merged->write("# complete\n");
+  if (!merged) return leftView;
+  if (!leftView.empty()) merged->write("# " + leftViewSummary(leftView) + "\n");
+  merged->write("# complete\n");
+  return leftView;
 }
 
 // --finish: the parts in the work folder joined into OUT, their log parts merged into OUT's
@@ -347,8 +368,9 @@ void finishStages(const EngineOptions& options, const std::atomic<bool>& stop) {
   LogFile log(options.run.logPath, existingOutputs(options.run));
   mergeLogs(parts, options.stage.workDirectory, nullptr);
   checkSegments(parts, options.run.input, stop);
-  mergeLogs(parts, options.stage.workDirectory, &log);
+  const std::vector<int> leftView = mergeLogs(parts, options.stage.workDirectory, &log);
   joinSegments(parts, options.run, options.encoding.copyAudio, stop);
+  warnOfLeftView(options.run.output, leftView);
   log.commit();
 }
 
