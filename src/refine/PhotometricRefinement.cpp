@@ -70,29 +70,39 @@ constexpr double kTukeyGeometric = 2 * kTukey;
 // Fewer full-resolution samples than this leave the refinement nothing to go on.
 constexpr size_t kFewestSamples = 40;
 
+// A regular subset of a few thousand residuals is enough for a scale: every this many of `count`.
+size_t scaleStride(size_t count) { return std::max<size_t>(1, count / 2048); }
+
 // Robust scale of residuals: the standard deviation their median absolute value gives, floored.
-// Reorders magnitudes; a regular subset of a few thousand is enough for a scale.
+// Reorders magnitudes, of which it reads the subset scaleStride gives.
 double robustSigma(std::vector<double>& magnitudes) {
   if (magnitudes.empty()) return kMinSigma;
-  const size_t stride = std::max<size_t>(1, magnitudes.size() / 2048);
   return std::max(kMinSigma,
-                  libNumerics::kMadToSigma * libNumerics::subsetMedianInPlace(magnitudes, stride));
+                  libNumerics::kMadToSigma *
+                      libNumerics::subsetMedianInPlace(magnitudes, scaleStride(magnitudes.size())));
 }
 
 // Gain and offset for which gain * reference + offset best matches the sampled frame values, by
 // reweighted least squares with geometry fixed. Only samples valid in `sampled` take part.
 void fitGainOffset(const std::vector<double>& reference, const std::vector<double>& sampled,
                    double& gain, double& offset) {
+  std::vector<size_t> valid;
+  valid.reserve(sampled.size());
+  for (size_t i = 0; i < sampled.size(); ++i)
+    if (!std::isnan(sampled[i])) valid.push_back(i);
+  // Only the magnitudes the scale reads are computed, the subset robustSigma would take of them
+  // all; fewer than 4096, it takes every one of those.
+  const size_t stride = scaleStride(valid.size());
   std::vector<double> magnitudes;
   for (int iteration = 0; iteration < 4; ++iteration) {
     magnitudes.clear();
-    for (size_t i = 0; i < sampled.size(); ++i)
-      if (!std::isnan(sampled[i]))
-        magnitudes.push_back(std::fabs(sampled[i] - gain * reference[i] - offset));
+    for (size_t k = 0; k < valid.size(); k += stride) {
+      const size_t i = valid[k];
+      magnitudes.push_back(std::fabs(sampled[i] - gain * reference[i] - offset));
+    }
     const double c = kTukey * robustSigma(magnitudes);
     double sw = 0, st = 0, stt = 0, sr = 0, str = 0;
-    for (size_t i = 0; i < sampled.size(); ++i) {
-      if (std::isnan(sampled[i])) continue;
+    for (const size_t i : valid) {
       const double wgt = tukeyWeight(sampled[i] - gain * reference[i] - offset, c);
       sw += wgt;
       st += wgt * reference[i];
