@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "libNumerics/homography.h"
 #include "support/NumericsHelpers.h"
@@ -48,6 +51,36 @@ TEST(HomographyTest, MapsPoints) {
     EXPECT_DOUBLE_EQ(x, c.expectedX);
     EXPECT_DOUBLE_EQ(y, c.expectedY);
   }
+}
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// A row of positions is each of its points mapped on its own, bit for bit: affine maps (whose
+// third coordinate is the same everywhere, computed once for the row), unnormalised or with a -0
+// there, and a projective one.
+TEST(HomographyTest, MapRowIsEachPointMappedOnItsOwn) {
+  const Homography maps[] = {
+      makeHomography({1.01, -0.02, 3.3, 0.015, 0.99, -7.1, 0, 0, 1}),
+      makeHomography({1.01, -0.02, 3.3, 0.015, 0.99, -7.1, -0.0, 0, 0.7}),
+      makeHomography({1, 0, 0, 0, 1, 0, 0, -0.0, -0.0}),
+      makeHomography({1.01, -0.02, 3.3, 0.015, 0.99, -7.1, 2e-4, -1e-4, 1}),
+  };
+  constexpr int kWidth = 640;
+  std::vector<double> xs(kWidth), ys(kWidth);
+  for (const Homography& map : maps)
+    for (const double row : {0.0, 17.0, 479.0}) {
+      map.mapRow(row, kWidth, xs.data(), ys.data());
+      for (int l = 0; l < kWidth; ++l) {
+        double x = l, y = row;
+        map(x, y);
+        ASSERT_EQ(bitsOf(xs[l]), bitsOf(x)) << l << ", " << row;
+        ASSERT_EQ(bitsOf(ys[l]), bitsOf(y)) << l << ", " << row;
+      }
+    }
 }
 
 TEST(HomographyTest, SettersStartFromIdentity) {
