@@ -30,21 +30,12 @@ void Homography::operator()(double& x, double& y) const { projectRowMajor(rowMaj
 void Homography::mapRow(double y, int n, double* xs, double* ys) const {
   const std::array<double, 9> h = rowMajor();
   if (h[6] == 0 && h[7] == 0) {
-    // An affine map's third coordinate is h22 at every point: projectRowMajor's sums and
-    // products, bit for bit, with one division for the row instead of one a point.
-    const double w = 1 / (0.0 + h[8]);  // the sum's +0 start: 1 / -0 would flip an infinity
+    // An affine map's third coordinate is the same at every point (zero products, then h22):
+    // projectRowMajor's arithmetic, bit for bit, with one division for the row.
+    const double w = 1 / rowMajorCoordinate(h, 2, 0, 0);
     for (int l = 0; l < n; ++l) {
-      const double px = l;
-      double sx = 0;
-      sx += h[0] * px;
-      sx += h[1] * y;
-      sx += h[2] * 1.0;
-      double sy = 0;
-      sy += h[3] * px;
-      sy += h[4] * y;
-      sy += h[5] * 1.0;
-      xs[l] = sx * w;
-      ys[l] = sy * w;
+      xs[l] = rowMajorCoordinate(h, 0, l, y) * w;
+      ys[l] = rowMajorCoordinate(h, 1, l, y) * w;
     }
     return;
   }

@@ -7,20 +7,24 @@
 
 namespace libNumerics {
 
-// h.(x, y, 1) divided by its third coordinate, with each sum in the order of the matrix-vector
-// product, for h holding a 3x3 matrix row by row.
+// Coordinate i of h.(x, y, 1), summed in the order of the matrix-vector product, for h holding a
+// 3x3 matrix row by row.
+inline double rowMajorCoordinate(const std::array<double, 9>& h, std::size_t i, double x,
+                                 double y) {
+  double sum = 0;
+  sum += h[3 * i] * x;
+  sum += h[3 * i + 1] * y;
+  sum += h[3 * i + 2] * 1.0;
+  return sum;
+}
+
+// h.(x, y, 1) divided by its third coordinate.
 inline void projectRowMajor(const std::array<double, 9>& h, double& x, double& y) {
-  double p[3];
-  for (std::size_t i = 0; i < 3; i++) {
-    double sum = 0;
-    sum += h[3 * i] * x;
-    sum += h[3 * i + 1] * y;
-    sum += h[3 * i + 2] * 1.0;
-    p[i] = sum;
-  }
-  const double w = 1 / p[2];
-  x = p[0] * w;
-  y = p[1] * w;
+  const double px = rowMajorCoordinate(h, 0, x, y);
+  const double py = rowMajorCoordinate(h, 1, x, y);
+  const double w = 1 / rowMajorCoordinate(h, 2, x, y);
+  x = px * w;
+  y = py * w;
 }
 
 // Planar projective transform held as a 3x3 matrix H, defined up to scale.

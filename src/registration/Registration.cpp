@@ -188,7 +188,8 @@ CImageNdg warpFrame(const CImageNdg& frame, const libNumerics::Homography& refer
   const int height = frame.lireHauteur();
   const int width = frame.lireLargeur();
   CImageNdg output(height, width, uncovered);
-  // Positions in the current frame of one output row; pixels mapped outside the margin stay 0.
+  // Positions in the current frame of one output row; pixels mapped outside the margin stay
+  // `uncovered` (but for the band up to the edge, with the edge repeated).
   std::vector<double> xs(static_cast<size_t>(width));
   std::vector<double> ys(static_cast<size_t>(width));
   for (int k = 0; k < height; ++k) {
