@@ -386,6 +386,70 @@ double largestLocalShift(const RefinementReference& reference, const CImageNdg& 
   return largest;
 }
 
+namespace {
+
+constexpr size_t kVoteCells = 4;
+// Correlations closer than this are a draw: two fits a fraction of a pixel apart, or a cell that
+// both miss.
+constexpr double kClearlyBetterCorrelation = 0.1;
+
+// One cell's sums for the correlation of the reference's samples with the frame's under each of
+// two transforms.
+struct CellCorrelation {
+  double r = 0, rr = 0;
+  std::array<double, 2> f{}, ff{}, rf{};
+  int samples = 0;
+
+  double of(size_t t) const {
+    const double covariance = rf[t] - r * f[t] / samples;
+    const double referenceSpread = rr - r * r / samples;
+    const double frameSpread = ff[t] - f[t] * f[t] / samples;
+    return referenceSpread > 0 && frameSpread > 0
+               ? covariance / std::sqrt(referenceSpread * frameSpread)
+               : 0;
+  }
+};
+
+}  // namespace
+
+CellVotes cellsMatchedBetter(const RefinementReference& reference, const CImageNdg& frame,
+                             const libNumerics::Homography& firstFrameToReference,
+                             const libNumerics::Homography& secondFrameToReference) {
+  const RefinementLevel& fine = RefinementAccess::levels(reference)[0];
+  std::array<std::vector<double>, 2> sampled;
+  sampleFrame(fine, frame.lireData(), inverse(libNumerics::toMat3(firstFrameToReference)),
+              sampled[0]);
+  sampleFrame(fine, frame.lireData(), inverse(libNumerics::toMat3(secondFrameToReference)),
+              sampled[1]);
+  std::array<CellCorrelation, kVoteCells * kVoteCells> cells{};
+  const auto cellOf = [](double position, int size) {
+    return std::min(kVoteCells - 1, static_cast<size_t>(position * kVoteCells / size));
+  };
+  for (size_t i = 0; i < fine.value.size(); ++i) {
+    if (std::isnan(sampled[0][i]) || std::isnan(sampled[1][i])) continue;
+    CellCorrelation& cell =
+        cells[cellOf(fine.y[i], fine.height) * kVoteCells + cellOf(fine.x[i], fine.width)];
+    const double r = fine.value[i];
+    cell.r += r;
+    cell.rr += r * r;
+    ++cell.samples;
+    for (size_t t = 0; t < 2; ++t) {
+      const double f = sampled[t][i];
+      cell.f[t] += f;
+      cell.ff[t] += f * f;
+      cell.rf[t] += r * f;
+    }
+  }
+  CellVotes votes;
+  for (const CellCorrelation& cell : cells) {
+    if (cell.samples < kLeastCellSamples) continue;
+    const double first = cell.of(0), second = cell.of(1);
+    votes.first += first > second + kClearlyBetterCorrelation;
+    votes.second += second > first + kClearlyBetterCorrelation;
+  }
+  return votes;
+}
+
 double cornerDistance(const libNumerics::Homography& a, const libNumerics::Homography& b, int width,
                       int height) {
   double largest = 0;

@@ -104,6 +104,18 @@ RefinementResult refineFrameToReference(const RefinementReference& reference,
 double largestLocalShift(const RefinementReference& reference, const CImageNdg& frame,
                          const libNumerics::Homography& frameToReference);
 
+// Which of two registrations of a frame holds over more of the view: on a 4 x 4 grid over the
+// reference, the cells whose full-resolution samples correlate clearly better with the frame
+// under the one than under the other. Each cell with the samples to tell counts once, whatever
+// its texture, so a small surface rich in detail does not outvote the rest of the view.
+struct CellVotes {
+  int first = 0;
+  int second = 0;
+};
+CellVotes cellsMatchedBetter(const RefinementReference& reference, const CImageNdg& frame,
+                             const libNumerics::Homography& firstFrameToReference,
+                             const libNumerics::Homography& secondFrameToReference);
+
 // Largest displacement between the images of the four corners of a width x height image under
 // two transforms; the distance between transforms used for shifts and corner errors.
 double cornerDistance(const libNumerics::Homography& a, const libNumerics::Homography& b, int width,

@@ -17,6 +17,11 @@ constexpr int kPlainDirectFineSamples = 5000;
 // A correlation's shift can be as good as the refinement gets (a frame that barely turned):
 // the refinement is then taken when it is within noise of the shift's error.
 constexpr double kDirectErrorTolerance = 0.01;
+// Of the cells the two registrations of a frame are weighed on, one holds over clearly more of
+// the view than the other where it matches at least this many cells better, and this many times
+// as many as the other does.
+constexpr int kLeastWinningCells = 3;
+constexpr int kWinningCellsRatio = 4;
 
 // The refinement of a direct registration starts from a shift alone, so it starts on a level
 // where a turn of a degree or two moves no corner by more than a pixel, and is not held to the
@@ -114,34 +119,66 @@ FrameRegistration FrameAligner::registerOnLevels(const CImageNdg& frame, int fra
   return second.warped() || !first.warped() ? second : first;
 }
 
-std::optional<FrameAlignment> FrameAligner::alignDirectly(const CImageNdg& frame) const {
+std::optional<FrameAligner::DirectAttempt> FrameAligner::alignDirectly(
+    const CImageNdg& frame) const {
   const std::optional<CorrelationShift> shift = correlation_->shiftOf(frame, kLeastPeakStrength);
   if (!shift) return std::nullopt;
   const libNumerics::Homography guess = translation(*shift);
   const RefinementResult refined = refineFrameToReference(*directRefinement_, frame, guess);
-  // The local shifts sample the frame once more: they are looked at last.
   if (!refined.accepted ||
       !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
-                       frame.lireLargeur(), frame.lireHauteur()) ||
-      (options_.mostLocalShift &&
-       largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
-           *options_.mostLocalShift))
+                       frame.lireLargeur(), frame.lireHauteur()))
     return std::nullopt;
-  FrameAlignment result;
-  result.registration.treatment = FrameTreatment::Registered;
-  result.registration.frameToReference = refined.frameToReference;
-  result.refine = kDirect;
-  return result;
+  DirectAttempt attempt;
+  FrameRegistration& registration = attempt.alignment.registration;
+  registration.treatment = FrameTreatment::Registered;
+  registration.frameToReference = refined.frameToReference;
+  attempt.alignment.refine = kDirect;
+  // The local shifts sample the frame once more: they are looked at last.
+  attempt.partMovesOnItsOwn =
+      options_.mostLocalShift &&
+      largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
+          *options_.mostLocalShift;
+  return attempt;
 }
 
 std::optional<FrameAlignment> FrameAligner::alignOnPixels(const CImageNdg& frame) const {
   if (!correlation_) return std::nullopt;
-  return alignDirectly(frame);
+  std::optional<DirectAttempt> direct = alignDirectly(frame);
+  if (!direct || direct->partMovesOnItsOwn) return std::nullopt;
+  return std::move(direct->alignment);
 }
 
 FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) const {
   if (std::optional<FrameAlignment> direct = alignOnPixels(frame)) return std::move(*direct);
   return alignByKeypoints(frame, frameNumber);
+}
+
+FrameAlignment FrameAligner::alignWeighed(const CImageNdg& frame, int frameNumber,
+                                          Surface preferred) const {
+  std::optional<DirectAttempt> direct = correlation_ ? alignDirectly(frame) : std::nullopt;
+  if (direct && !direct->partMovesOnItsOwn) return std::move(direct->alignment);
+  FrameAlignment byKeypoints = alignByKeypoints(frame, frameNumber);
+  if (!direct || !byKeypoints.registration.warped()) return byKeypoints;
+  const CellVotes votes =
+      cellsMatchedBetter(*directRefinement_, frame, direct->alignment.registration.frameToReference,
+                         byKeypoints.registration.frameToReference);
+  const auto clearly = [](int more, int fewer) {
+    return more >= kLeastWinningCells && more >= kWinningCellsRatio * fewer;
+  };
+  using Weighing = FrameAlignment::Weighing;
+  Weighing weighing = Weighing::Draw;
+  Surface kept = preferred;
+  if (clearly(votes.first, votes.second)) {
+    weighing = Weighing::PixelsWider;
+    kept = Surface::Pixels;
+  } else if (clearly(votes.second, votes.first)) {
+    weighing = Weighing::KeypointsWider;
+    kept = Surface::Keypoints;
+  }
+  FrameAlignment& alignment = kept == Surface::Pixels ? direct->alignment : byKeypoints;
+  alignment.weighing = weighing;
+  return std::move(alignment);
 }
 
 FrameAlignment FrameAligner::alignByKeypoints(const CImageNdg& frame, int frameNumber) const {

@@ -41,12 +41,21 @@ struct AlignmentOptions {
   std::optional<double> mostLocalShift{};
 };
 
+// The two registrations of a frame: on the pixels (a phase correlation refined photometrically,
+// every part of the view weighed by its share of the view) and by keypoints (weighed by the
+// keypoints each part holds).
+enum class Surface { Pixels, Keypoints };
+
 // A frame registered against the reference, with the transform its output is warped by.
 struct FrameAlignment {
   FrameRegistration registration;
   // What the log says of the refinement: "off", "none" (frame written unchanged), "accepted" or
   // "rejected: " and the reason.
   std::string refine;
+  // Where both registrations were weighed (FrameAligner::alignWeighed), whether one held over
+  // clearly more of the view than the other.
+  enum class Weighing { None, Draw, PixelsWider, KeypointsWider };
+  Weighing weighing = Weighing::None;
 };
 
 // The reference frame prepared once (threshold tuned, descriptors kept, refinement samples
@@ -66,6 +75,12 @@ class FrameAligner {
 
   // Registers `frame` (the reference's size); frameNumber selects the seeded draws.
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
+  // The same, except where the pixels' registration fails only because a part of the view moves
+  // on its own from it: the frame is then registered by keypoints too, the two weighed on the
+  // view (cellsMatchedBetter), and the one that holds over clearly more of it kept, else the
+  // `preferred` one. Where a near object holds most keypoints and the background most of the
+  // view, the keypoints' fit follows the object, or settles between the two.
+  FrameAlignment alignWeighed(const CImageNdg& frame, int frameNumber, Surface preferred) const;
   // The same without trying the pixels first: for frames the pixels are known to fail on.
   FrameAlignment alignByKeypoints(const CImageNdg& frame, int frameNumber) const;
   // The pixels' attempt alone: none where they cannot register the frame, or with `direct` off.
@@ -75,7 +90,12 @@ class FrameAligner {
   static constexpr const char* kDirect = "direct";
 
  private:
-  std::optional<FrameAlignment> alignDirectly(const CImageNdg& frame) const;
+  struct DirectAttempt {
+    FrameAlignment alignment;
+    // Plausible, but a part of the view moves on its own from it by more than mostLocalShift.
+    bool partMovesOnItsOwn = false;
+  };
+  std::optional<DirectAttempt> alignDirectly(const CImageNdg& frame) const;
   FrameRegistration registerOnLevels(const CImageNdg& frame, int frameNumber) const;
   FrameDraws drawsFor(int frameNumber) const;
   const ReferenceState& widthLevelReference() const;

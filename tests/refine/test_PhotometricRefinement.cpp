@@ -265,4 +265,45 @@ TEST(RefinementReferenceTest, SharedByThreadsGivesTheSameResults) {
   }
 }
 
+// Which of two registrations holds over more of the view, cell by cell of a 4 x 4 grid: the true
+// one against one 3 px off wins every cell, two within a twentieth of a pixel draw everywhere,
+// and where the leftmost quarter of the view moves on its own each surface wins its own cells.
+TEST(CellsMatchedBetterTest, EachCellVotesForTheRegistrationItMatches) {
+  const SyntheticScene scene(5);
+  const CImageNdg reference = renderReference(scene);
+  const RefinementReference prepared(reference, fullMask(), RefineModel::Similarity,
+                                     smallImageSettings());
+  const Homography background = similarity(0.5, 1.0, 2.5, -1.5);
+  const Homography object = similarity(0, 1.0, -3, 2);
+  const CImageNdg still = renderFrame(scene, background, kHeight, kWidth);
+  CImageNdg withObject = still;
+  const CImageNdg near = renderFrame(scene, object, kHeight, kWidth);
+  for (int row = 0; row < kHeight; ++row)
+    for (int column = 0; column < kWidth / 4; ++column) withObject(row, column) = near(row, column);
+
+  struct VoteCase {
+    const char* name;
+    const CImageNdg& frame;
+    Homography first, second;
+    int leastFirst, mostFirst, leastSecond, mostSecond;
+  };
+  for (const VoteCase& c : {
+           VoteCase{"true against 3 px off", still, background,
+                    makeHomography({1, 0, 3, 0, 1, 0, 0, 0, 1}) * background, 14, 16, 0, 0},
+           VoteCase{"3 px off against true", still,
+                    makeHomography({1, 0, 3, 0, 1, 0, 0, 0, 1}) * background, background, 0, 0, 14,
+                    16},
+           VoteCase{"within a twentieth", still, background,
+                    makeHomography({1, 0, 0.05, 0, 1, 0, 0, 0, 1}) * background, 0, 0, 0, 0},
+           VoteCase{"background against object", withObject, background, object, 10, 12, 3, 4},
+       }) {
+    SCOPED_TRACE(c.name);
+    const CellVotes votes = cellsMatchedBetter(prepared, c.frame, c.first, c.second);
+    EXPECT_GE(votes.first, c.leastFirst);
+    EXPECT_LE(votes.first, c.mostFirst);
+    EXPECT_GE(votes.second, c.leastSecond);
+    EXPECT_LE(votes.second, c.mostSecond);
+  }
+}
+
 }  // namespace

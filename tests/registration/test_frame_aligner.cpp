@@ -198,6 +198,36 @@ TEST(DirectRegistrationTest, SomethingElseMovingSendsTheFrameToKeypoints) {
         cornerError(alignment.registration.frameToReference, frameToReference, kWidth, kHeight),
         0.3);
   }
+
+  // Weighed on the view, the two registrations of the frame with the object agree (both keep to
+  // the background): a draw, which keeps the preferred one. A rigid frame is not weighed.
+  AlignmentOptions options;
+  options.seed = 3;
+  options.direct = true;
+  options.mostLocalShift = 0.25;
+  const FrameAligner aligner(reference, CImageNdg(kHeight, kWidth, 127), options, 0);
+  using Weighing = FrameAlignment::Weighing;
+  struct Weighed {
+    const char* name;
+    const CImageNdg& frame;
+    Surface preferred;
+    const char* refine;
+    Weighing weighing;
+  };
+  for (const Weighed& c :
+       {Weighed{"object, pixels preferred", withObject, Surface::Pixels, FrameAligner::kDirect,
+                Weighing::Draw},
+        Weighed{"object, keypoints preferred", withObject, Surface::Keypoints, "off",
+                Weighing::Draw},
+        Weighed{"rigid", still, Surface::Keypoints, FrameAligner::kDirect, Weighing::None}}) {
+    SCOPED_TRACE(c.name);
+    const FrameAlignment alignment = aligner.alignWeighed(c.frame, 2, c.preferred);
+    EXPECT_EQ(alignment.refine, c.refine);
+    EXPECT_EQ(alignment.weighing, c.weighing);
+    EXPECT_LT(
+        cornerError(alignment.registration.frameToReference, frameToReference, kWidth, kHeight),
+        0.3);
+  }
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ FrameAlignment alignLocked(const LockRun& run, ViewProbes& probes, const CImageN
   skipped = !aligned && run.options.alignment.direct && !probes.worthTrying(number);
   if (!aligned && !skipped) aligned = run.aligner->alignByKeypoints(luma, number);
   FrameAlignment result =
-      aligned ? std::move(*aligned) : FrameAlignment{{}, run.aligner->referenceRefine()};
+      aligned ? std::move(*aligned) : FrameAlignment{{}, run.aligner->referenceRefine(), {}};
   outcome.post(result.registration.warped());
   return result;
 }

@@ -135,6 +135,7 @@ class MotionEstimator {
 
   void startSegment(const LumaFrame& anchor) {
     anchorNumber_ = anchor.number;
+    surface_ = Surface::Keypoints;
     lastRegistered_ = anchor;
     startKeyframe(anchor, libNumerics::Homography());
   }
@@ -151,12 +152,25 @@ class MotionEstimator {
     std::vector<FrameAlignment> aligned(frames.size());
     parallelFor(frames.size(), threads_, [&](size_t i) {
       const LumaFrame& frame = *frames[i];
-      aligned[i] = key_.pixelsFirst ? key_.aligner->align(frame.luma, frame.number)
+      aligned[i] = key_.pixelsFirst ? key_.aligner->alignWeighed(frame.luma, frame.number, surface_)
                                     : key_.aligner->alignByKeypoints(frame.luma, frame.number);
     });
     return aligned;
   }
 
+  // The surface a block's frames clearly held over more of the view is the one followed after
+  // it, until a block clearly holds the other: one surface for the camera, not one per frame.
+  void noteWiderSurface(const std::vector<FrameAlignment>& aligned) {
+    const auto any = [&](FrameAlignment::Weighing weighing) {
+      return std::any_of(aligned.begin(), aligned.end(),
+                         [&](const FrameAlignment& a) { return a.weighing == weighing; });
+    };
+    const bool pixels = any(FrameAlignment::Weighing::PixelsWider);
+    const bool keypoints = any(FrameAlignment::Weighing::KeypointsWider);
+    if (pixels != keypoints) surface_ = pixels ? Surface::Pixels : Surface::Keypoints;
+  }
+
+  // A frame kept on the pixels after weighing did not fail there; one kept on its keypoints did.
   void notePixelFailures(const std::vector<FrameAlignment>& aligned) {
     const auto direct = std::count_if(aligned.begin(), aligned.end(), registeredDirectly);
     if (2 * static_cast<size_t>(direct) < aligned.size()) key_.pixelsFirst = false;
@@ -198,6 +212,7 @@ class MotionEstimator {
     frames.reserve(block.size());
     for (const LumaFrame& frame : block) frames.push_back(&frame);
     const std::vector<FrameAlignment> aligned = align(frames);
+    noteWiderSurface(aligned);
     if (key_.pixelsFirst) notePixelFailures(aligned);
     if (key_.firstInliers == 0)
       for (const FrameAlignment& a : aligned)
@@ -258,6 +273,9 @@ class MotionEstimator {
   int anchorNumber_ = 1;
   CImageNdg mask_;
   Keyframe key_;
+  // Where a part of the view moves on its own from the pixels' registration, the registration
+  // kept unless the other holds over clearly more of the view.
+  Surface surface_ = Surface::Keypoints;
   LumaFrame lastRegistered_;
   std::vector<FrameMotion> motion_;
 };
