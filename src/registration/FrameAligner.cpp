@@ -125,27 +125,27 @@ std::optional<FrameAligner::DirectAttempt> FrameAligner::alignDirectly(
   if (!shift) return std::nullopt;
   const libNumerics::Homography guess = translation(*shift);
   const RefinementResult refined = refineFrameToReference(*directRefinement_, frame, guess);
-  if (!refined.accepted ||
-      !plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
-                       frame.lireLargeur(), frame.lireHauteur()))
-    return std::nullopt;
+  if (!refined.accepted) return std::nullopt;
   DirectAttempt attempt;
   FrameRegistration& registration = attempt.alignment.registration;
   registration.treatment = FrameTreatment::Registered;
   registration.frameToReference = refined.frameToReference;
   attempt.alignment.refine = kDirect;
   // The local shifts sample the frame once more: they are looked at last.
-  attempt.partMovesOnItsOwn =
-      options_.mostLocalShift &&
-      largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
-          *options_.mostLocalShift;
+  if (!plausibleDirect(refined.frameToReference, guess, correlation_->reductions(),
+                       frame.lireLargeur(), frame.lireHauteur()))
+    attempt.doubt = DirectAttempt::Doubt::FarFromTheShift;
+  else if (options_.mostLocalShift &&
+           largestLocalShift(*directRefinement_, frame, refined.frameToReference) >
+               *options_.mostLocalShift)
+    attempt.doubt = DirectAttempt::Doubt::PartMovesOnItsOwn;
   return attempt;
 }
 
 std::optional<FrameAlignment> FrameAligner::alignOnPixels(const CImageNdg& frame) const {
   if (!correlation_) return std::nullopt;
   std::optional<DirectAttempt> direct = alignDirectly(frame);
-  if (!direct || direct->partMovesOnItsOwn) return std::nullopt;
+  if (!direct || direct->doubt != DirectAttempt::Doubt::None) return std::nullopt;
   return std::move(direct->alignment);
 }
 
@@ -156,8 +156,9 @@ FrameAlignment FrameAligner::align(const CImageNdg& frame, int frameNumber) cons
 
 FrameAlignment FrameAligner::alignWeighed(const CImageNdg& frame, int frameNumber,
                                           Surface preferred) const {
+  using Doubt = DirectAttempt::Doubt;
   std::optional<DirectAttempt> direct = correlation_ ? alignDirectly(frame) : std::nullopt;
-  if (direct && !direct->partMovesOnItsOwn) return std::move(direct->alignment);
+  if (direct && direct->doubt == Doubt::None) return std::move(direct->alignment);
   FrameAlignment byKeypoints = alignByKeypoints(frame, frameNumber);
   if (!direct || !byKeypoints.registration.warped()) return byKeypoints;
   const CellVotes votes =
@@ -168,7 +169,8 @@ FrameAlignment FrameAligner::alignWeighed(const CImageNdg& frame, int frameNumbe
   };
   using Weighing = FrameAlignment::Weighing;
   Weighing weighing = Weighing::Draw;
-  Surface kept = preferred;
+  // A refinement that left the correlation's surface is kept only where it clearly holds.
+  Surface kept = direct->doubt == Doubt::FarFromTheShift ? Surface::Keypoints : preferred;
   if (clearly(votes.first, votes.second)) {
     weighing = Weighing::PixelsWider;
     kept = Surface::Pixels;

@@ -75,11 +75,13 @@ class FrameAligner {
 
   // Registers `frame` (the reference's size); frameNumber selects the seeded draws.
   FrameAlignment align(const CImageNdg& frame, int frameNumber) const;
-  // The same, except where the pixels' registration fails only because a part of the view moves
-  // on its own from it: the frame is then registered by keypoints too, the two weighed on the
-  // view (cellsMatchedBetter), and the one that holds over clearly more of it kept, else the
-  // `preferred` one. Where a near object holds most keypoints and the background most of the
-  // view, the keypoints' fit follows the object, or settles between the two.
+  // The same, except where the pixels' registration is set aside because a part of the view
+  // moves on its own from it, or because its refinement settled far from the correlation's shift:
+  // the frame is then registered by keypoints too, the two weighed on the view
+  // (cellsMatchedBetter), and the one that holds over clearly more of it kept, else the
+  // `preferred` one (the keypoints' after a refinement that settled far). Where a near object
+  // holds most keypoints and the background most of the view, the keypoints' fit follows the
+  // object, or settles between the two.
   FrameAlignment alignWeighed(const CImageNdg& frame, int frameNumber, Surface preferred) const;
   // The same without trying the pixels first: for frames the pixels are known to fail on.
   FrameAlignment alignByKeypoints(const CImageNdg& frame, int frameNumber) const;
@@ -90,10 +92,13 @@ class FrameAligner {
   static constexpr const char* kDirect = "direct";
 
  private:
+  // A registration on the pixels, and what keeps it from being taken as it is: a part of the view
+  // moving on its own from it by more than mostLocalShift, or a refinement that settled far from
+  // the correlation's shift (another surface than the one the correlation found, or none).
   struct DirectAttempt {
     FrameAlignment alignment;
-    // Plausible, but a part of the view moves on its own from it by more than mostLocalShift.
-    bool partMovesOnItsOwn = false;
+    enum class Doubt { None, PartMovesOnItsOwn, FarFromTheShift };
+    Doubt doubt = Doubt::None;
   };
   std::optional<DirectAttempt> alignDirectly(const CImageNdg& frame) const;
   FrameRegistration registerOnLevels(const CImageNdg& frame, int frameNumber) const;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "registration/FrameAligner.h"
 #include "support/CornerError.h"
@@ -230,16 +231,16 @@ TEST(DirectRegistrationTest, SomethingElseMovingSendsTheFrameToKeypoints) {
   }
 }
 
-// An object rich in contrast moving a few pixels on its own over a fifth of the view: its
-// keypoints outnumber the background's, so the keypoints' fit follows it, or settles between the
-// two. The pixels' registration keeps to the background, holds over clearly more of the view,
-// and is kept whichever registration is preferred.
+// An object rich in contrast moving on its own over a fifth of the view: its keypoints outnumber
+// the background's, so the keypoints' fit follows it, or settles between the two. The pixels'
+// registration keeps to the background, holds over clearly more of the view, and is kept
+// whichever registration is preferred: where the object moves a few pixels on its own, and where
+// it moves farther, so that the correlation finds the object and its refinement the background.
 TEST(DirectRegistrationTest, WeighingKeepsTheRegistrationThatHoldsOverMoreOfTheView) {
   const SyntheticScene background(11, 2, 32);
   const SyntheticScene detail(23, 10, 20);
-  RowMajor3 frameToReference, objectToReference;
+  RowMajor3 frameToReference;
   frameToReference << 1, 0, 2.5, 0, 1, -1.5, 0, 0, 1;
-  objectToReference << 1, 0, 4.5, 0, 1, 1, 0, 0, 1;
   const auto withObject = [&](const RowMajor3& backgroundMotion, const RowMajor3& objectMotion) {
     CImageNdg frame = frameOf(background, backgroundMotion, kHeight, kWidth);
     const CImageNdg object = renderFrame(detail, toHomography(objectMotion), kHeight, kWidth,
@@ -249,21 +250,27 @@ TEST(DirectRegistrationTest, WeighingKeepsTheRegistrationThatHoldsOverMoreOfTheV
     return frame;
   };
   const CImageNdg reference = withObject(RowMajor3::Identity(), RowMajor3::Identity());
-  const CImageNdg frame = withObject(frameToReference, objectToReference);
   AlignmentOptions options;
   options.seed = 3;
   options.direct = true;
   options.mostLocalShift = 0.25;
   const FrameAligner aligner(reference, CImageNdg(kHeight, kWidth, 127), options, 0);
-  const FrameRegistration byKeypoints = aligner.alignByKeypoints(frame, 2).registration;
-  ASSERT_TRUE(byKeypoints.warped());
-  EXPECT_GT(cornerError(byKeypoints.frameToReference, frameToReference, kWidth, kHeight), 1);
-  for (const Surface preferred : {Surface::Pixels, Surface::Keypoints}) {
-    const FrameAlignment weighed = aligner.alignWeighed(frame, 2, preferred);
-    EXPECT_EQ(weighed.refine, FrameAligner::kDirect);
-    EXPECT_EQ(weighed.weighing, FrameAlignment::Weighing::PixelsWider);
-    EXPECT_LT(cornerError(weighed.registration.frameToReference, frameToReference, kWidth, kHeight),
-              0.3);
+  for (const auto& [dx, dy] : {std::pair{4.5, 1.0}, std::pair{8.0, 4.0}}) {
+    SCOPED_TRACE(testing::Message() << "object at " << dx << ", " << dy);
+    RowMajor3 objectToReference;
+    objectToReference << 1, 0, dx, 0, 1, dy, 0, 0, 1;
+    const CImageNdg frame = withObject(frameToReference, objectToReference);
+    const FrameRegistration byKeypoints = aligner.alignByKeypoints(frame, 2).registration;
+    ASSERT_TRUE(byKeypoints.warped());
+    EXPECT_GT(cornerError(byKeypoints.frameToReference, frameToReference, kWidth, kHeight), 1);
+    for (const Surface preferred : {Surface::Pixels, Surface::Keypoints}) {
+      const FrameAlignment weighed = aligner.alignWeighed(frame, 2, preferred);
+      EXPECT_EQ(weighed.refine, FrameAligner::kDirect);
+      EXPECT_EQ(weighed.weighing, FrameAlignment::Weighing::PixelsWider);
+      EXPECT_LT(
+          cornerError(weighed.registration.frameToReference, frameToReference, kWidth, kHeight),
+          0.3);
+    }
   }
 }
 
