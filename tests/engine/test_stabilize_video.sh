@@ -232,6 +232,17 @@ ROWS
     cmp "$tmp/one.mp4" "$tmp/two.mp4" || fail "video bytes depend on --threads"
     cmp "$tmp/one.log.csv" "$tmp/two.log.csv" || fail "log depends on --threads"
     ;;
+  heap_same_bytes)
+    # libx264 reads memory it never wrote at this size: what the heap held before (glibc's
+    # MALLOC_PERTURB_ fills it with one byte or another) must not reach the output.
+    ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 \
+      -c:v libx264 -crf 1 -pix_fmt yuv420p "$tmp/pattern.mp4"
+    for fill in 42 165; do
+      MALLOC_PERTURB_=$fill "$tool" "$tmp/pattern.mp4" "$tmp/heap$fill.mp4" --seed 1 --threads 1 \
+        2>/dev/null
+    done
+    cmp "$tmp/heap42.mp4" "$tmp/heap165.mp4" || fail "video bytes depend on the heap's old contents"
+    ;;
   colour_and_timing)
     # Every plane is warped like the luma: each registered frame's centre matches frame 1's in
     # RGB. Audio is copied, or left out with --no-audio. The crop window leaves room for the

@@ -43,11 +43,18 @@ void keepFreedImagesForReuse() {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
+// libx264 reads memory it never wrote at some frame sizes (320 x 240 among them, not 640 x 360
+// or 640 x 480), so that a clip's encoding varied from run to run with what the heap held before
+// (with --threads 1, or a transcode by the ffmpeg program, by luck of an unchanging heap). Every
+// allocation starts from one fixed pattern instead: a seeded run writes the same bytes each time.
+void startEveryAllocationFromOnePattern() { mallopt(M_PERTURB, 0xA5); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
   keepFreedImagesForReuse();
+  startEveryAllocationFromOnePattern();
   try {
     const EngineOptions options = parseEngineOptions(argc, argv);
     if (options.help) {
