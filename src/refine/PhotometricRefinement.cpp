@@ -334,6 +334,14 @@ constexpr size_t kLocalCells = 3;
 // A cell with fewer samples, or whose samples barely constrain a translation, tells nothing.
 constexpr int kLeastCellSamples = 50;
 
+// The cell of a grid of `cells` x `cells` over the level that sample i lies in, row by row.
+size_t gridCellOf(const RefinementLevel& level, size_t i, size_t cells) {
+  const auto along = [cells](double position, int size) {
+    return std::min(cells - 1, static_cast<size_t>(position * cells / size));
+  };
+  return along(level.y[i], level.height) * cells + along(level.x[i], level.width);
+}
+
 // The normal equations of a translation step, for one cell.
 struct CellStep {
   double xx = 0, xy = 0, yy = 0, xr = 0, yr = 0;
@@ -358,13 +366,9 @@ double largestLocalShift(const RefinementReference& reference, const CImageNdg& 
   const auto n = static_cast<size_t>(parameterCount(reference.model()));
   const auto [tx, ty] = translationParameters(reference.model());
   std::array<CellStep, kLocalCells * kLocalCells> cells{};
-  const auto cellOf = [](double position, int size) {
-    return std::min(kLocalCells - 1, static_cast<size_t>(position * kLocalCells / size));
-  };
   for (size_t i = 0; i < sampled.size(); ++i) {
     if (std::isnan(sampled[i])) continue;
-    CellStep& cell =
-        cells[cellOf(fine.y[i], fine.height) * kLocalCells + cellOf(fine.x[i], fine.width)];
+    CellStep& cell = cells[gridCellOf(fine, i, kLocalCells)];
     const double* sd = fine.steepest.data() + i * n;
     const double jx = photometry.gain * sd[tx], jy = photometry.gain * sd[ty];
     const double r = sampled[i] - photometry.gain * fine.value[i] - photometry.offset;
@@ -422,13 +426,9 @@ CellVotes cellsMatchedBetter(const RefinementReference& reference, const CImageN
   sampleFrame(fine, frame.lireData(), inverse(libNumerics::toMat3(secondFrameToReference)),
               sampled[1]);
   std::array<CellCorrelation, kVoteCells * kVoteCells> cells{};
-  const auto cellOf = [](double position, int size) {
-    return std::min(kVoteCells - 1, static_cast<size_t>(position * kVoteCells / size));
-  };
   for (size_t i = 0; i < fine.value.size(); ++i) {
     if (std::isnan(sampled[0][i]) || std::isnan(sampled[1][i])) continue;
-    CellCorrelation& cell =
-        cells[cellOf(fine.y[i], fine.height) * kVoteCells + cellOf(fine.x[i], fine.width)];
+    CellCorrelation& cell = cells[gridCellOf(fine, i, kVoteCells)];
     const double r = fine.value[i];
     cell.r += r;
     cell.rr += r * r;
