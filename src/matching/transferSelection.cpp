@@ -19,6 +19,8 @@ const double kLog10OfPi = 0.49714987269413385;
 // transfer error.
 constexpr int kReweightings = 3;
 constexpr int kRefitsPerImprovement = 4;
+// The matches left out that each refit round tries to take in.
+constexpr int kGrowthCandidates = 3;
 constexpr int kRobustRounds = 5;
 // Keeps the robust fit from cutting away exact matches on their rounding noise.
 constexpr double kSmallestRobustCut = 0.1;
@@ -60,30 +62,45 @@ void transferResiduals(const libNumerics::Homography& H, const std::vector<Match
   }
 }
 
-// Keeps the best model's inliers (by increasing error) and its threshold.
+// Keeps every match in the best model's order (its inliers first, by increasing error) and its
+// threshold.
 void record(const Residual* sorted, const BestModel& model, std::vector<int>& best,
             TransferSelection& selection) {
-  for (int q = 0; q <= model.k; ++q) best[static_cast<size_t>(q)] = sorted[q].match;
+  for (size_t q = 0; q < best.size(); ++q) best[q] = sorted[q].match;
   selection.threshold = sorted[model.k].value;
 }
 
 // A model from a minimal sample carries its sample's keypoint noise, and its errors, inflated
 // by it, make the NFA settle on a loose threshold. The least-squares fit to its inliers is
-// scored as well, and again on its own inliers, while that lowers the NFA.
+// scored as well, and again on its own inliers, while that lowers the NFA; so is, each time, the
+// fit that also takes in one of the best-fitting matches left out (the best of them all is kept):
+// a homography fitted to a few noisy matches can leave out one it explains once fitted to it too,
+// and the search, which from then on draws only among the inliers, would not come back to it.
 void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
                         const NfaTables& tables, Residual* residuals, Residual* scratch,
                         BestModel& bestModel, std::vector<int>& best,
                         TransferSelection& selection) {
   const int n = static_cast<int>(matches.size());
-  for (int round = 0; round < kRefitsPerImprovement; ++round) {
-    const std::vector<int> inliers(best.begin(), best.begin() + bestModel.k + 1);
+  std::vector<int> order;
+  const auto refitImproves = [&](int count, int extra) {
+    std::vector<int> used(order.begin(), order.begin() + count);
+    if (extra >= 0) used.push_back(order[static_cast<size_t>(extra)]);
     const std::optional<libNumerics::Homography> refitted =
-        fitByTransferError(matches, inliers, model);
-    if (!refitted) return;
+        fitByTransferError(matches, used, model);
+    if (!refitted) return false;
     transferResiduals(*refitted, matches, residuals);
     sortResiduals(residuals, scratch, static_cast<size_t>(n));
-    if (!improvesOn(residuals, n, tables, bestModel)) return;
+    if (!improvesOn(residuals, n, tables, bestModel)) return false;
     record(residuals, bestModel, best, selection);
+    return true;
+  };
+  for (int round = 0; round < kRefitsPerImprovement; ++round) {
+    order = best;
+    const int inliers = bestModel.k + 1;
+    bool improved = refitImproves(inliers, -1);
+    for (int extra = inliers; extra < std::min(n, inliers + kGrowthCandidates); ++extra)
+      improved = refitImproves(inliers, extra) || improved;
+    if (!improved) return;
   }
 }
 

@@ -66,6 +66,51 @@ INSTANTIATE_TEST_SUITE_P(Models, PlanarSelectionTest, testing::ValuesIn(modelCas
                            return info.param.name;
                          });
 
+// The 25 matches of a wide change of viewpoint over a planar scene (graffiti seen head-on and
+// from about 40 degrees, 800 x 640): 22 of them fit one homography, with errors of pixels. A fit
+// to 21 of them (all but the match at index 23) is a local optimum of refitting that misses the
+// homography by tens of pixels at the far corners; the selection must reach the 22 whatever the
+// draws.
+TEST(TransferSelectionTest, ReachesTheWiderInlierSetOfAWideViewpointChange) {
+  const std::vector<Match> matches = {
+      {52.5689545, 398.84433, 144.846466, 340.007477},
+      {120.049667, 274.56427, 226.149124, 232.597458},
+      {98.7535095, 282.019104, 102.416664, 236.01207},
+      {288.352905, 377.19635, 303.618896, 367.463379},
+      {122.445061, 76.2793579, 286.562775, 39.200573},
+      {119.754555, 77.6962051, 286.562775, 39.200573},
+      {418.410095, 356.492981, 385.089966, 372.778503},
+      {251.886139, 377.133423, 280.463287, 360.417816},
+      {288.647614, 377.673492, 303.618896, 367.463379},
+      {23.8806133, 480.092896, 102.282898, 417.296295},
+      {89.4846039, 521.950562, 134.020966, 470.099365},
+      {40.6883965, 552.368347, 98.234726, 494.114044},
+      {236.686081, 193.95311, 321.380981, 188.376282},
+      {322.696564, 314.584839, 341.154816, 315.959656},
+      {45.8456421, 340.689117, 156.177658, 281.563629},
+      {72.637207, 488.595886, 134.611221, 436.311005},
+      {774.563477, 538.586243, 286.562775, 39.200573},
+      {155.899246, 268.73941, 252.464294, 233.864807},
+      {128.056915, 508.263733, 165.317322, 465.040649},
+      {141.25174, 81.064827, 283.145355, 51.4590607},
+      {126.386566, 91.0484848, 283.145355, 51.4590607},
+      {170.46933, 90.2744293, 307.829803, 62.3903656},
+      {153.427124, 233.448807, 262.443665, 204.347336},
+      {695.637634, 239.095596, 552.138733, 321.333099},
+      {382.446381, 268.348267, 390.288391, 282.846344},
+  };
+  std::set<int> expected;
+  for (int i = 0; i < 25; ++i)
+    if (i != 2 && i != 16 && i != 19) expected.insert(i);
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    RandomDraws draws(seed);
+    const TransferSelection selection =
+        selectTransferInliers(matches, 800, 640, TransferModel::Projective, draws);
+    const std::set<int> inliers(selection.inliers.begin(), selection.inliers.end());
+    EXPECT_EQ(inliers, expected) << "seed " << seed << ", log10 NFA " << selection.logNfa;
+  }
+}
+
 TEST(TransferSelectionTest, RandomMatchesAreNotMeaningful) {
   std::mt19937 rng(8);
   std::vector<Match> matches;
