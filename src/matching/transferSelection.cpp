@@ -81,10 +81,7 @@ void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
                         BestModel& bestModel, std::vector<int>& best,
                         TransferSelection& selection) {
   const int n = static_cast<int>(matches.size());
-  std::vector<int> order;
-  const auto refitImproves = [&](int count, int extra) {
-    std::vector<int> used(order.begin(), order.begin() + count);
-    if (extra >= 0) used.push_back(order[static_cast<size_t>(extra)]);
+  const auto improvedByFitTo = [&](const std::vector<int>& used) {
     const std::optional<libNumerics::Homography> refitted =
         fitByTransferError(matches, used, model);
     if (!refitted) return false;
@@ -95,11 +92,17 @@ void improveByRefitting(const std::vector<Match>& matches, TransferModel model,
     return true;
   };
   for (int round = 0; round < kRefitsPerImprovement; ++round) {
-    order = best;
-    const int inliers = bestModel.k + 1;
-    bool improved = refitImproves(inliers, -1);
-    for (int extra = inliers; extra < std::min(n, inliers + kGrowthCandidates); ++extra)
-      improved = refitImproves(inliers, extra) || improved;
+    // Copied before any fit, which reorders best.
+    const auto leftOut = best.begin() + bestModel.k + 1;
+    std::vector<int> used(best.begin(), leftOut);
+    const std::vector<int> candidates(
+        leftOut, leftOut + std::min<std::ptrdiff_t>(kGrowthCandidates, best.end() - leftOut));
+    bool improved = improvedByFitTo(used);
+    for (const int candidate : candidates) {
+      used.push_back(candidate);
+      improved = improvedByFitTo(used) || improved;
+      used.pop_back();
+    }
     if (!improved) return;
   }
 }
